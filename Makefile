@@ -1,0 +1,41 @@
+# Front end for the CMake build. `make` builds ./oskel, `make test` builds and
+# runs every test (optimized and sanitizer builds), `make run` starts the engine.
+ARCH ?= native
+JOBS ?= $(shell nproc)
+BUILD := build/release
+SAN_BUILD := build/sanitize
+TSAN_BUILD := build/tsan
+CMAKE_FLAGS := -DARCH=$(ARCH)
+
+.PHONY: all oskel run test test-release test-sanitize test-tsan bench perft-bench clean fuzz
+
+all: oskel
+
+oskel:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target oskel
+	@cp $(BUILD)/oskel ./oskel
+
+run: oskel
+	./oskel
+
+test: test-release test-sanitize test-tsan
+
+test-release: oskel
+	@cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DOSKEL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SAN_BUILD) -j $(JOBS) --target oskel_tests
+	cd $(SAN_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) -R '^[A-Za-z0-9_]+\.' -LE slow
+
+test-tsan:
+	@echo "thread sanitizer run: added with the search"
+
+bench: oskel
+	./oskel bench
+
+clean:
+	rm -rf build oskel

@@ -1,0 +1,164 @@
+// Linux implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+int64_t now_ms(void) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+void mutex_init(PlatformMutex *m) { pthread_mutex_init(&m->m, nullptr); }
+void mutex_destroy(PlatformMutex *m) { pthread_mutex_destroy(&m->m); }
+void mutex_lock(PlatformMutex *m) { pthread_mutex_lock(&m->m); }
+void mutex_unlock(PlatformMutex *m) { pthread_mutex_unlock(&m->m); }
+
+PlatformEvent *event_create(void) {
+  PlatformEvent *e = (PlatformEvent *)calloc(1, sizeof(PlatformEvent));
+  if (!e) return nullptr;
+  pthread_mutex_init(&e->m, nullptr);
+  pthread_cond_init(&e->c, nullptr);
+  e->signaled = false;
+  return e;
+}
+
+void event_destroy(PlatformEvent *e) {
+  if (!e) return;
+  pthread_cond_destroy(&e->c);
+  pthread_mutex_destroy(&e->m);
+  free(e);
+}
+
+void event_signal(PlatformEvent *e) {
+  pthread_mutex_lock(&e->m);
+  e->signaled = true;
+  pthread_cond_signal(&e->c);
+  pthread_mutex_unlock(&e->m);
+}
+
+void event_wait(PlatformEvent *e) {
+  pthread_mutex_lock(&e->m);
+  while (!e->signaled) pthread_cond_wait(&e->c, &e->m);
+  e->signaled = false;
+  pthread_mutex_unlock(&e->m);
+}
+
+bool thread_start(PlatformThread *t, void *(*fn)(void *), void *arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // Deep recursion of the search wants more than the default on some systems.
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  t->valid = pthread_create(&t->handle, &attr, fn, arg) == 0;
+  pthread_attr_destroy(&attr);
+  return t->valid;
+}
+
+void thread_join(PlatformThread *t) {
+  if (t->valid) pthread_join(t->handle, nullptr);
+  t->valid = false;
+}
+
+static const size_t HugePageSize = 2 * 1024 * 1024;
+
+void *pages_alloc(size_t size, bool large_pages, bool *got_large) {
+  if (got_large) *got_large = false;
+  if (size == 0) return nullptr;
+#ifdef MAP_HUGETLB
+  if (large_pages) {
+    size_t rounded = (size + HugePageSize - 1) & ~(HugePageSize - 1);
+    void *p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB,
+                   -1, 0);
+    if (p != MAP_FAILED) {
+      if (got_large) *got_large = true;
+      return p;
+    }
+  }
+#endif
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Transparent huge pages cut TLB misses on the big tables where allowed.
+  if (large_pages && size >= HugePageSize) madvise(p, size, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void pages_free(void *p, size_t size) {
+  if (!p) return;
+  // Huge-page mappings were rounded up; munmap of the rounded length covers both.
+  size_t rounded = (size + HugePageSize - 1) & ~(HugePageSize - 1);
+  if (munmap(p, rounded) != 0) munmap(p, size);
+}
+
+static long read_long_file(const char *path) {
+  FILE *f = fopen(path, "r");
+  if (!f) return -1;
+  long v = -1;
+  if (fscanf(f, "%ld", &v) != 1) v = -1;
+  fclose(f);
+  return v;
+}
+
+bool large_pages_available(void) {
+  if (read_long_file("/proc/sys/vm/nr_hugepages") > 0) return true;
+  FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+  if (!f) return false;
+  char buf[256] = {0};
+  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  // The active mode is bracketed, e.g. "always [madvise] never".
+  return strstr(buf, "[never]") == nullptr && n > 0;
+}
+
+bool file_map(const char *path, MappedFile *out) {
+  out->data = nullptr;
+  out->size = 0;
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    close(fd);
+    return false;
+  }
+  void *p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) return false;
+  out->data = (const uint8_t *)p;
+  out->size = (size_t)st.st_size;
+  return true;
+}
+
+void file_unmap(MappedFile *f) {
+  if (f->data) munmap((void *)f->data, f->size);
+  f->data = nullptr;
+  f->size = 0;
+}
+
+int numa_node_count(void) {
+  DIR *d = opendir("/sys/devices/system/node");
+  if (!d) return 1;
+  int count = 0;
+  struct dirent *e;
+  while ((e = readdir(d))) {
+    if (strncmp(e->d_name, "node", 4) != 0 || !e->d_name[4]) continue;
+    char path[300];
+    snprintf(path, sizeof(path), "/sys/devices/system/node/%s/cpulist", e->d_name);
+    FILE *f = fopen(path, "r");
+    if (!f) continue;
+    char buf[64] = {0};
+    if (fgets(buf, sizeof(buf), f) && buf[0] >= '0' && buf[0] <= '9') count++;
+    fclose(f);
+  }
+  closedir(d);
+  return count ? count : 1;
+}

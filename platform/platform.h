@@ -1,0 +1,56 @@
+// Thin layer over the operating system: clock, mutexes, auto-reset events,
+// threads, zero-filled page memory and read-only file mapping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+// Wall-clock time of day in milliseconds.
+int64_t now_ms(void);
+
+struct PlatformMutex {
+  pthread_mutex_t m;
+};
+void mutex_init(PlatformMutex *m);
+void mutex_destroy(PlatformMutex *m);
+void mutex_lock(PlatformMutex *m);
+void mutex_unlock(PlatformMutex *m);
+
+// Auto-reset event: a signal wakes one waiter (or the next one to wait) and
+// is consumed by it.
+struct PlatformEvent {
+  pthread_mutex_t m;
+  pthread_cond_t c;
+  bool signaled;
+};
+PlatformEvent *event_create(void);
+void event_destroy(PlatformEvent *e);
+void event_signal(PlatformEvent *e);
+void event_wait(PlatformEvent *e);
+
+struct PlatformThread {
+  pthread_t handle;
+  bool valid;
+};
+// Starts fn(arg) on a new thread; returns false when the system refuses.
+bool thread_start(PlatformThread *t, void *(*fn)(void *), void *arg);
+void thread_join(PlatformThread *t);
+
+// Zero-filled, page-aligned memory straight from the system. When
+// large_pages is set, huge pages are tried first (*got_large reports it).
+void *pages_alloc(size_t size, bool large_pages, bool *got_large);
+void pages_free(void *p, size_t size);
+// Whether the system can back an allocation with huge pages.
+bool large_pages_available(void);
+
+struct MappedFile {
+  const uint8_t *data;
+  size_t size;
+};
+// Maps a whole file read-only; returns false when it cannot be opened or mapped.
+bool file_map(const char *path, MappedFile *out);
+void file_unmap(MappedFile *f);
+
+// Number of NUMA nodes that own at least one processor.
+int numa_node_count(void);

@@ -1,0 +1,11 @@
+// Start-up, shutdown and the UCI command loop.
+#pragma once
+
+#include "board/position.h"
+
+void engine_startup(void);
+void engine_shutdown(void);
+void uci_loop(int argc, char **argv);
+void print_engine_info(int to_uci);
+Move uci_to_move(const Pos *pos, char *str);
+size_t getline_buf(char **buf, size_t *capacity, FILE *f);
