@@ -1,0 +1,8 @@
+// Stand-ins until the evaluation lands.
+#include <cstdio>
+#include "uci/hooks.h"
+
+void kpk_init(void) {}
+void pawns_init(void) {}
+void endgames_init(void) {}
+void eval_print(Pos *) { printf("Evaluation: cp 0 (white's view)\n"); fflush(stdout); }

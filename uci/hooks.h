@@ -1,0 +1,34 @@
+// What the front end calls in the evaluation and search subsystems. Each
+// subsystem implements its half; the front end depends on nothing else there.
+#pragma once
+
+#include "board/position.h"
+
+// Evaluation start-up steps and the "eval" command.
+void kpk_init(void);        // KPK bitbase
+void pawns_init(void);      // connected-pawn bonus table
+void endgames_init(void);   // endgame material keys
+void eval_print(Pos *pos);  // "eval": term table and final value
+
+// Search start-up and shutdown (reduction tables, once-per-second clock,
+// output lock, topology, thread 0; and the reverse).
+void search_startup(void);
+void search_shutdown(void);
+
+// Applies pending Threads/Hash/LargePages/NUMA requests (no search running).
+void process_delayed_settings(void);
+// "Clear Hash": clears the table and histories when a table exists.
+void search_clear_if_allocated(void);
+// "ucinewgame".
+void search_new_game(void);
+// "go": Limits is filled; starts the search on the pool and returns at once.
+void search_go(Pos *pos);
+// "stop" / "quit" while searching, and "ponderhit".
+void search_stop(void);
+void search_ponderhit(void);
+// Waits for a running search to finish (loop exit, next "go").
+void search_wait(void);
+// Benchmark: clears the table and histories.
+void search_clear(void);
+// Benchmark: one search of pos under Limits; returns the nodes searched.
+uint64_t bench_search(Pos *pos);
