@@ -11,5 +11,6 @@ void search_go(Pos *) { printf("bestmove (none)\n"); fflush(stdout); }
 void search_stop(void) {}
 void search_ponderhit(void) {}
 void search_wait(void) {}
+bool search_is_running(void) { return false; }
 void search_clear(void) {}
 uint64_t bench_search(Pos *) { return 0; }

@@ -28,6 +28,8 @@ void search_stop(void);
 void search_ponderhit(void);
 // Waits for a running search to finish (loop exit, next "go").
 void search_wait(void);
+// Whether a search is running (settings are not applied under it).
+bool search_is_running(void);
 // Benchmark: clears the table and histories.
 void search_clear(void);
 // Benchmark: one search of pos under Limits; returns the nodes searched.
