@@ -37,5 +37,14 @@ test-tsan:
 bench: oskel
 	./oskel bench
 
+# Bounded libFuzzer run over FEN input (needs clang); not part of `make test`.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  -DOSKEL_TESTS=OFF -DOSKEL_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_fen
+	mkdir -p build/fuzz/corpus && cp tests/data/fens.txt build/fuzz/corpus/ 2>/dev/null || true
+	build/fuzz/fuzz_fen -max_total_time=$(FUZZ_SECONDS) -max_len=300 build/fuzz/corpus
+
 clean:
 	rm -rf build oskel
