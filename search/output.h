@@ -1,0 +1,24 @@
+// What the search prints: scores in UCI form and the principal-variation
+// info lines. Lines are printed while holding io_mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "board/position.h"
+#include "platform/platform.h"
+
+// Defined with the thread pool.
+extern PlatformMutex io_mutex;
+// Sums over all search threads (read while they search; approximate).
+uint64_t threads_nodes_searched(void);
+uint64_t threads_tb_hits(void);
+
+// "cp N" or "mate N" for v; returns buf (at least 16 bytes).
+char *uci_value(char *buf, Value v);
+
+// Score shown for a root move when the root was ranked by the tablebases.
+Value tb_display_value(int tb_rank, bool use_rule50);
+
+// One info line per principal variation of the thread owning pos, after a
+// search of depth d with window (alpha, beta). The caller holds io_mutex.
+void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta);

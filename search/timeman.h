@@ -1,0 +1,42 @@
+// Time management: the optimum and maximum budgets of a move, elapsed time
+// (or nodes, in the node-based mode) and the clock check of the search.
+#pragma once
+
+#include <cstdint>
+
+#include "board/types.h"
+
+struct TimeManagement {
+  int64_t start_time;       // Limits.start_time of this search
+  int32_t optimum_time;     // stop after an iteration once this is used (unless unstable)
+  int32_t maximum_time;     // hard limit
+  int64_t available_nodes;  // node-based mode: nodes left in the game; 0 = not started
+};
+extern TimeManagement Time;
+
+// Wall-clock time at which the once-per-second hook last ran.
+extern int64_t lastInfoTime;
+
+enum { TIME_OPTIMUM = 0, TIME_MAXIMUM = 1 };
+
+// Start-up: the once-per-second hook starts counting now.
+void timeman_init(void);
+
+// Share of my_time for this move (kind TIME_OPTIMUM or TIME_MAXIMUM).
+int64_t remaining(int64_t my_time, int moves_to_go, int ply, int slow_mover, int kind);
+
+// Budget for side us at game ply `ply`, from Limits and the time options;
+// in node-based mode it also rewrites Limits to count in nodes.
+void time_init(Color us, int ply);
+
+// Node-based mode, after the search: charge the nodes used, credit the increment.
+void time_update_nodes(Color us);
+
+// Whether the clock decides when to stop (no movetime, mate, depth, infinite, nodes).
+bool time_management_in_use(void);
+
+// Milliseconds since "go", or nodes searched by all threads in node-based mode.
+int64_t elapsed(void);
+
+// Polled by the search: raises the stop signal when a limit is reached.
+void check_time(void);
