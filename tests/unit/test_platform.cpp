@@ -1,0 +1,83 @@
+// The operating-system layer: events, threads, page memory, file mapping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+struct Shared {
+  PlatformEvent *go, *done;
+  std::atomic<int> count{0};
+};
+
+void *worker(void *arg) {
+  Shared *s = (Shared *)arg;
+  for (int i = 0; i < 3; i++) {
+    event_wait(s->go);
+    s->count++;
+    event_signal(s->done);
+  }
+  return nullptr;
+}
+}  // namespace
+
+TEST(Platform, AutoResetEventsHandOffOneWakeEach) {
+  Shared s;
+  s.go = event_create();
+  s.done = event_create();
+  PlatformThread t;
+  ASSERT_TRUE(thread_start(&t, worker, &s));
+  for (int i = 1; i <= 3; i++) {
+    event_signal(s.go);
+    event_wait(s.done);
+    EXPECT_EQ(s.count.load(), i);
+  }
+  thread_join(&t);
+  // A signal given before anyone waits is kept for the next waiter.
+  event_signal(s.go);
+  event_wait(s.go);
+  event_destroy(s.go);
+  event_destroy(s.done);
+}
+
+TEST(Platform, PagesAreZeroFilledAndAligned) {
+  for (bool large : {false, true}) {
+    size_t size = 3 * 1024 * 1024 + 123;
+    bool got_large = true;
+    unsigned char *p = (unsigned char *)pages_alloc(size, large, &got_large);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((uintptr_t)p % 4096, 0u);
+    if (!large) {
+      EXPECT_FALSE(got_large);
+    }
+    for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(p[i], 0);
+    p[size - 1] = 1;
+    pages_free(p, size);
+  }
+  EXPECT_EQ(pages_alloc(0, false, nullptr), nullptr);
+}
+
+TEST(Platform, FileMapping) {
+  char path[] = "/tmp/oskel_map_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "hello", 5), 5);
+  close(fd);
+  MappedFile f;
+  ASSERT_TRUE(file_map(path, &f));
+  EXPECT_EQ(f.size, 5u);
+  EXPECT_EQ(memcmp(f.data, "hello", 5), 0);
+  file_unmap(&f);
+  unlink(path);
+  EXPECT_FALSE(file_map(path, &f));
+  EXPECT_FALSE(file_map("/tmp", &f));
+}
+
+TEST(Platform, ClockAndTopology) {
+  int64_t a = now_ms();
+  EXPECT_GT(a, 1600000000000LL);
+  EXPECT_GE(numa_node_count(), 1);
+}
