@@ -5,4 +5,3 @@
 void kpk_init(void) {}
 void pawns_init(void) {}
 void endgames_init(void) {}
-void eval_print(Pos *) { printf("Evaluation: cp 0 (white's view)\n"); fflush(stdout); }

@@ -1,0 +1,127 @@
+// The "eval" command: the static evaluation with a table of its terms.
+#include <cstdio>
+#include <cstring>
+
+#include "eval/endgame.h"
+#include "eval/eval_terms.h"
+#include "eval/evaluate.h"
+#include "eval/psqt.h"
+#include "uci/hooks.h"
+
+static const char *const TermNames[TERM_NB] = {
+    "Material",  "Imbalance", "Pawns",        "Knights", "Bishops",    "Rooks",
+    "Queens",    "Mobility",  "King safety",  "Threats", "Passed pawns", "Space",
+    "Initiative", "Total"};
+
+static const char *const RoutineNames[ENDGAME_FUNC_COUNT] = {
+    "none",  "KPK",   "KNNK",   "KBNK",    "KRKP",  "KRKB",   "KRKN",  "KQKP",
+    "KQKR",  "KXK",   "KNPK",   "KNPKB",   "KRPKR", "KRPKB",  "KBPKB", "KBPKN",
+    "KBPPKB", "KRPPKRP", "KBPsK", "KQKRPs", "KPsK", "KPKP"};
+
+// Same text as the search prints for a score.
+static const char *value_text(char *buf, Value v) {
+  if (v >= -31871 && v <= 31871)
+    snprintf(buf, 24, "cp %d", v * 100 / 248);
+  else
+    snprintf(buf, 24, "mate %d", v > 0 ? (32001 - v) / 2 : (-32000 - v) / 2);
+  return buf;
+}
+
+static int cp(Value v) { return v * 100 / 248; }
+
+static void print_pair(Score s) { printf(" %6d %6d |", cp(mg_value(s)), cp(eg_value(s))); }
+
+static void print_row(int term) {
+  // Terms scored for the board as a whole have no per-colour split.
+  const bool split = term != TERM_IMBALANCE && term != TERM_PAWNS &&
+                     term != TERM_INITIATIVE && term != TERM_TOTAL;
+  printf(" %-12s |", TermNames[term]);
+  if (split) {
+    print_pair(eval_trace.terms[term][WHITE]);
+    print_pair(eval_trace.terms[term][BLACK]);
+    print_pair(eval_trace.terms[term][WHITE] - eval_trace.terms[term][BLACK]);
+  } else {
+    printf("    ---    --- |    ---    --- |");
+    print_pair(eval_trace.terms[term][WHITE]);
+  }
+  printf("\n");
+}
+
+static void print_trace(const Pos *pos) {
+  const char *line = "--------------+---------------+---------------+---------------\n";
+  char buf[24];
+
+  if (eval_trace.kind == EVAL_TRACE_ENDGAME) {
+    printf("Specialised endgame evaluation: %s\n", RoutineNames[eval_trace.endgame_routine]);
+    return;
+  }
+
+  // Material and placement per side; black's table entries are negated.
+  Score material[2] = {0, 0};
+  for (Square s = 0; s < 64; s++)
+    if (Piece pc = piece_on(pos, s)) material[color_of(pc)] += psqt[pc][s];
+  eval_trace.terms[TERM_MATERIAL][WHITE] = material[WHITE];
+  eval_trace.terms[TERM_MATERIAL][BLACK] = -material[BLACK];
+
+  printf(" Term         |     White     |     Black     |     Total\n");
+  printf("              |     MG     EG |     MG     EG |     MG     EG\n");
+  printf("%s", line);
+  for (int term = TERM_MATERIAL; term < TERM_TOTAL; term++) print_row(term);
+  printf("%s", line);
+  print_row(TERM_TOTAL);
+  printf("\n");
+
+  if (eval_trace.kind == EVAL_TRACE_LAZY)
+    printf("Lazy exit: material, placement and pawns decide; the attack terms are shown "
+           "but not counted. Value %s (white's view), no tempo\n",
+           value_text(buf, eval_trace.lazy_value));
+
+  const MaterialEntry *me = material_probe(pos);
+  const Color strong = eg_value(eval_trace.terms[TERM_TOTAL][WHITE]) > 0 ? WHITE : BLACK;
+  printf("Phase: %d (128 = middlegame, 0 = endgame)\n", eval_trace.phase);
+  printf("Scale factor: %d (64 = normal), strong side %s", eval_trace.scale_factor,
+         strong == WHITE ? "white" : "black");
+  if (me->scaling_func[strong])
+    printf(", scaling routine %s", RoutineNames[me->scaling_func[strong]]);
+  printf("\n");
+  printf("Blend: %s (white's view, before the tempo of %d)\n",
+         value_text(buf, eval_trace.blended), (int)TEMPO);
+}
+
+void eval_print(Pos *pos) {
+  char buf[24];
+
+  if (piece_count_cp(pos, WHITE, KING) != 1 || piece_count_cp(pos, BLACK, KING) != 1) {
+    printf("No evaluation: each side needs exactly one king\n");
+    printf("Evaluation: none (white's view)\n");
+    fflush(stdout);
+    return;
+  }
+
+  // The UCI position has no hash tables of its own.
+  PawnEntry *own_pawns = nullptr;
+  MaterialEntry *own_material = nullptr;
+  if (!pos->pawn_table) pos->pawn_table = own_pawns = pawn_table_alloc();
+  if (!pos->material_table) pos->material_table = own_material = material_table_alloc();
+
+  if (!pos->pawn_table || !pos->material_table) {
+    printf("No evaluation: out of memory for the evaluation tables\n");
+    printf("Evaluation: none (white's view)\n");
+  } else {
+    memset(&eval_trace, 0, sizeof(eval_trace));
+    evaluate_impl<true>(pos);
+    const Value v = evaluate(pos);
+    const Color us = stm(pos);
+
+    if (checkers(pos))
+      printf("The side to move is in check; the search never evaluates such a position.\n");
+    print_trace(pos);
+    printf("Side to move: %s\n", us == WHITE ? "white" : "black");
+    printf("Evaluation: %s (side to move's view)\n", value_text(buf, v));
+    printf("Evaluation: %s (white's view)\n", value_text(buf, us == WHITE ? v : -v));
+  }
+  fflush(stdout);
+
+  if (own_pawns) pawn_table_free(own_pawns), pos->pawn_table = nullptr;
+  if (own_material) material_table_free(own_material), pos->material_table = nullptr;
+}
