@@ -46,5 +46,11 @@ fuzz:
 	mkdir -p build/fuzz/corpus && cp tests/data/fens.txt build/fuzz/corpus/ 2>/dev/null || true
 	build/fuzz/fuzz_fen -max_total_time=$(FUZZ_SECONDS) -max_len=300 build/fuzz/corpus
 
+# Checks every perft count of tests/data/perft and times perft from two positions.
+perft-bench:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target perft_bench
+	$(BUILD)/perft_bench tests/data/perft
+
 clean:
 	rm -rf build oskel

@@ -1,0 +1,46 @@
+// Making and taking back moves and null moves, the prefetch key of a move and
+// the draw rules (fifty moves, repetition).
+#pragma once
+
+#include "board/position.h"
+
+// Plays the legal move m; gives_check is the result of gives_check() for it.
+void do_move(Pos *pos, Move m, int gives_check);
+// Takes back m, the move that led to the current state.
+void undo_move(Pos *pos, Move m);
+// Approximate key after m (no castling, en passant, promotion or rights),
+// only for prefetching the transposition-table cluster of the child.
+Key key_after(const Pos *pos, Move m);
+// 1 if the position is drawn by the fifty-move rule or by repetition. When
+// the fifty-move rule applies in check, the legal replies are generated at
+// the previous state's end_moves (a local buffer when that is unset).
+int is_draw(const Pos *pos);
+
+static inline void prefetch_addr(const void *addr) { __builtin_prefetch(addr); }
+
+// TT-PREFETCH HOOK: the transposition table (search/tt.h) is not there yet.
+// Once it is, this becomes a prefetch of the key's first cluster, e.g.
+//   prefetch_addr(tt_first_entry(key));
+static inline void prefetch_tt(Key key) { (void)key; }
+
+// Null move: passes the turn (the side to move is not in check).
+static inline void do_null_move(Pos *pos) {
+  State *st = pos->state + 1;
+  memcpy((void *)st, (const void *)pos->state, STATE_COPY_SIZE);
+  pos->state = st;
+  if (st->ep_square) {
+    st->key ^= zob.enpassant[file_of(st->ep_square)];
+    st->ep_square = 0;
+  }
+  st->key ^= zob.side;
+  prefetch_tt(st->key);
+  st->halfmove_clock++;
+  st->reversible_plies = 0;
+  pos->side_to_move ^= 1;
+  pos_set_check_info(pos);
+}
+
+static inline void undo_null_move(Pos *pos) {
+  pos->state--;
+  pos->side_to_move ^= 1;
+}

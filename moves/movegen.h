@@ -1,0 +1,23 @@
+// Move-list generators (captures, quiets, non-evasions, evasions, quiet
+// checks, legal) and the UCI text of a move. The generation order is part of
+// the specification: the picker's stable sorts break ties by it.
+#pragma once
+
+#include "board/position.h"
+
+// Each generator appends entries to list (scores untouched) and returns the
+// new end. At most MAX_MOVES entries are written for one position.
+ExtMove *generate_captures(const Pos *pos, ExtMove *list);      // not in check
+ExtMove *generate_quiets(const Pos *pos, ExtMove *list);        // not in check
+ExtMove *generate_non_evasions(const Pos *pos, ExtMove *list);  // not in check
+ExtMove *generate_evasions(const Pos *pos, ExtMove *list);      // in check
+ExtMove *generate_quiet_checks(const Pos *pos, ExtMove *list);  // not in check
+ExtMove *generate_legal(const Pos *pos, ExtMove *list);         // any position
+
+// Buffer size that always holds the text of uci_move ("(none)" and a NUL).
+enum { UCI_MOVE_BUF = 8 };
+
+// Writes the UCI text of m into buf and returns buf: "(none)" for 0, "0000"
+// for NULL_MOVE; castling as king to the g/c file unless chess960 is set, in
+// which case the king "captures" its rook; promotions end in n, b, r or q.
+char *uci_move(char *buf, Move m, int chess960);
