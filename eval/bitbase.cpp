@@ -1,0 +1,94 @@
+// KPK bitbase generation: classify every position, then iterate to a fixed
+// point, each pass reading results already improved earlier in the pass.
+#include "eval/bitbase.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/bitboard.h"
+
+uint32_t KPKBitbase[KPK_INDEX_COUNT / 32];
+
+namespace {
+
+enum : uint8_t { INVALID = 0, UNKNOWN = 1, DRAW = 2, WIN = 4 };
+
+struct KpkSquares {
+  Square wk, bk, p;
+  Color us;
+};
+
+KpkSquares kpk_decode(unsigned idx) {
+  KpkSquares k;
+  k.wk = (Square)(idx & 63);
+  k.bk = (Square)((idx >> 6) & 63);
+  k.us = (Color)((idx >> 12) & 1);
+  k.p = make_square((int)((idx >> 13) & 3), RANK_7 - (int)(idx >> 15));
+  return k;
+}
+
+uint8_t kpk_initial(unsigned idx) {
+  KpkSquares k = kpk_decode(idx);
+  if (distance(k.wk, k.bk) <= 1 || k.wk == k.p || k.bk == k.p ||
+      (k.us == WHITE && (attacks_pawn(WHITE, k.p) & SquareBB[k.bk])))
+    return INVALID;
+  if (k.us == WHITE && rank_of(k.p) == RANK_7) {
+    Square q = k.p + 8;
+    if (k.wk != q && (distance(k.bk, q) > 1 || (attacks_king(k.wk) & SquareBB[q]))) return WIN;
+    return UNKNOWN;
+  }
+  if (k.us == BLACK) {
+    Bitboard covered = attacks_king(k.wk) | attacks_pawn(WHITE, k.p);
+    if (!(attacks_king(k.bk) & ~covered)) return DRAW;
+    if ((attacks_king(k.bk) & SquareBB[k.p]) && !(attacks_king(k.wk) & SquareBB[k.p])) return DRAW;
+  }
+  return UNKNOWN;
+}
+
+uint8_t kpk_classify(const uint8_t *db, unsigned idx) {
+  KpkSquares k = kpk_decode(idx);
+  uint8_t r = INVALID;
+  if (k.us == WHITE) {
+    for (Bitboard b = attacks_king(k.wk); b;) r |= db[kpk_index(pop_lsb(&b), k.p, k.bk, BLACK)];
+    if (rank_of(k.p) < RANK_7) r |= db[kpk_index(k.wk, k.p + 8, k.bk, BLACK)];
+    if (rank_of(k.p) == RANK_2 && k.p + 8 != k.wk && k.p + 8 != k.bk)
+      r |= db[kpk_index(k.wk, k.p + 16, k.bk, BLACK)];
+    return (r & WIN) ? WIN : (r & UNKNOWN) ? UNKNOWN : DRAW;
+  }
+  for (Bitboard b = attacks_king(k.bk); b;) r |= db[kpk_index(k.wk, k.p, pop_lsb(&b), WHITE)];
+  return (r & DRAW) ? DRAW : (r & UNKNOWN) ? UNKNOWN : WIN;
+}
+
+}  // namespace
+
+int kpk_build(void) {
+  uint8_t *db = (uint8_t *)malloc(KPK_INDEX_COUNT);
+  if (!db) {
+    fprintf(stderr, "Could not allocate the KPK bitbase work space\n");
+    exit(1);
+  }
+  for (unsigned idx = 0; idx < KPK_INDEX_COUNT; idx++) db[idx] = kpk_initial(idx);
+
+  int passes = 0;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    passes++;
+    for (unsigned idx = 0; idx < KPK_INDEX_COUNT; idx++)
+      if (db[idx] == UNKNOWN) {
+        uint8_t v = kpk_classify(db, idx);
+        if (v != UNKNOWN) {
+          db[idx] = v;
+          changed = true;
+        }
+      }
+  }
+
+  for (unsigned w = 0; w < KPK_INDEX_COUNT / 32; w++) KPKBitbase[w] = 0;
+  for (unsigned idx = 0; idx < KPK_INDEX_COUNT; idx++)
+    if (db[idx] == WIN) KPKBitbase[idx >> 5] |= 1u << (idx & 31);
+  free(db);
+  return passes;
+}
+
+void kpk_init(void) { kpk_build(); }
