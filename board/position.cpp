@@ -22,6 +22,7 @@ const char PieceToChar[17] = " PNBRQK  pnbrqk";
 const char *const StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 void zobrist_init(void) {
+  memset(&zob, 0, sizeof(zob));  // idempotent: the castling draws test for empty entries
   uint64_t seed = 1070372;
   for (Color c = WHITE; c <= BLACK; c++)
     for (PieceType pt = PAWN; pt <= KING; pt++)

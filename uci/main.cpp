@@ -2,7 +2,9 @@
 #include "uci/uci.h"
 
 int main(int argc, char **argv) {
+  print_engine_info(0);
   engine_startup();
+  engine_options_init();
   uci_loop(argc, argv);
   engine_shutdown();
   return 0;

@@ -1,13 +1,314 @@
-// Placeholder loop; replaced by the full command loop.
+// Start-up, shutdown and the UCI command loop.
 #include "uci/uci.h"
-#include "eval/psqt.h"
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "eval/psqt.h"
+#include "moves/movegen.h"
+#include "tablebases/tbprobe.h"
+#include "uci/benchmark.h"
+#include "uci/hooks.h"
+#include "uci/limits.h"
+#include "uci/options.h"
+#include "uci/replay.h"
+
+LimitsType Limits;
+
+static const char Version[] = "";
+
+enum { UCI_STACK_SIZE = 215, UCI_ROOT = 100, UCI_MOVE_BUFFER = 1000 };
 
 void engine_startup(void) {
   psqt_init();
   zobrist_init();
   bitboards_init();
+  kpk_init();
+  search_startup();
+  pawns_init();
+  endgames_init();
 }
-void engine_shutdown(void) {}
-void uci_loop(int, char **) {}
-void print_engine_info(int) {}
+
+void engine_options_init(void) {
+  options_init(numa_node_count() >= 2, large_pages_available());
+}
+
+void engine_shutdown(void) {
+  search_shutdown();
+  TB_init("");
+  options_free();
+}
+
+void print_engine_info(int to_uci) {
+  char date[16] = "";
+  if (!Version[0]) {
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char *build = __DATE__;  // "Mmm dd yyyy"
+    int month = 0;
+    for (int i = 0; i < 12; i++)
+      if (!strncmp(build, months + 3 * i, 3)) month = i + 1;
+    int day = atoi(build + 4), year = atoi(build + 7);
+    snprintf(date, sizeof(date), "%02d%02d%02d", day, month, year % 100);
+  }
+  printf("Oskel %s%s%s%s%s%s\n", Version, date, " 64", " POPCNT", " NUMA",
+         to_uci ? "\nid author the Oskel developers" : " by the Oskel developers");
+  fflush(stdout);
+}
+
+size_t getline_buf(char **buf, size_t *capacity, FILE *f) {
+  if (*capacity == 0) {
+    *buf = (char *)malloc(100);
+    if (!*buf) return 0;
+    *capacity = 100;
+  }
+  size_t n = 0;
+  int c;
+  while ((c = fgetc(f)) != EOF) {
+    (*buf)[n++] = (char)c;
+    if (n == *capacity) {
+      char *grown = (char *)realloc(*buf, n + 100);
+      if (!grown) break;  // keep what fits; the rest of the line starts the next one
+      *buf = grown;
+      *capacity = n + 100;
+    }
+    if (c == '\n') break;
+  }
+  (*buf)[n < *capacity ? n : *capacity - 1] = 0;
+  return n;
+}
+
+Move uci_to_move(const Pos *pos, char *str) {
+  if (strlen(str) == 5 && str[4] >= 'A' && str[4] <= 'Z') str[4] = (char)(str[4] - 'A' + 'a');
+  ExtMove list[MAX_MOVES];
+  ExtMove *end = generate_legal(pos, list);
+  char buf[16];
+  for (ExtMove *m = list; m < end; m++)
+    if (!strcmp(str, uci_move(buf, m->move, pos->chess960))) return m->move;
+  return 0;
+}
+
+int text_to_int(const char *s) {
+  long long v = strtoll(s, nullptr, 10);
+  return v > 2147483647LL ? 2147483647 : v < -2147483647LL - 1 ? (int)(-2147483647LL - 1) : (int)v;
+}
+
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+static const char *square_name(Square s, char *buf) {
+  buf[0] = (char)('a' + file_of(s));
+  buf[1] = (char)('1' + rank_of(s));
+  buf[2] = 0;
+  return buf;
+}
+
+// "d": board, FEN, key, checkers and, where tables cover it, tablebase values.
+static void display(Pos *pos) {
+  char fen[128];
+  pos_fen(pos, fen);
+  printf("\n +---+---+---+---+---+---+---+---+\n");
+  for (int r = RANK_8; r >= RANK_1; r--) {
+    for (int f = FILE_A; f <= FILE_H; f++) printf(" | %c", PieceToChar[pos->board[make_square(f, r)]]);
+    printf(" |\n +---+---+---+---+---+---+---+---+\n");
+  }
+  printf("\nFen: %s\nKey: %16llX\nCheckers: ", fen, (unsigned long long)pos_key(pos));
+  char sq[3];
+  for (Bitboard b = checkers(pos); b;) printf("%s ", square_name(pop_lsb(&b), sq));
+  if (popcount(pieces(pos)) <= TB_MaxCardinality && !castling_rights(pos)) {
+    int s1, s2;
+    int wdl = TB_probe_wdl(pos, &s1);
+    int dtz = TB_probe_dtz(pos, &s2);
+    printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, s1, dtz, s2);
+  }
+  printf("\n");
+  fflush(stdout);
+}
+
+static void uci_reply(void) {
+  printf("id name ");
+  print_engine_info(1);
+  printf("\n");
+  for (Option *o = options_map; o->name; o++) {
+    if (o->type == OPT_TYPE_DISABLED) continue;
+    printf("option name %s type %s", o->name, opt_type_str[o->type]);
+    if (o->type == OPT_TYPE_SPIN) printf(" default %d min %d max %d", o->def, o->min, o->max);
+    else if (o->type == OPT_TYPE_STRING) printf(" default %s", o->def_string);
+    else if (o->type == OPT_TYPE_CHECK) printf(" default %s", o->value ? "true" : "false");
+    printf("\n");
+  }
+  fflush(stdout);
+  printf("uciok\n");
+  fflush(stdout);
+}
+
+static void setoption(char *args) {
+  char *name = strstr(args, "name");
+  if (!name) {
+    fprintf(stderr, "No such option: %s\n", "");
+    return;
+  }
+  name += 4;
+  while (is_blank(*name)) name++;
+  const char *value = "<empty>";
+  char *v = strstr(name, "value");
+  if (v) {
+    char *end = v;
+    while (end > name && is_blank(end[-1])) end--;
+    *end = 0;
+    v += 5;
+    while (is_blank(*v)) v++;
+    if (*v) value = v;
+  }
+  option_set(name, value);
+}
+
+// Reads the next integer token of a "go" line; a missing value counts 0.
+static long long next_number(char **save) {
+  char *tok = strtok_r(nullptr, " \t", save);
+  return tok ? strtoll(tok, nullptr, 10) : 0;
+}
+
+static int clamp_int(long long v) {
+  return v > 2147483647LL ? 2147483647 : v < -2147483647LL - 1 ? (int)(-2147483647LL - 1) : (int)v;
+}
+
+static void go(Pos *pos, char *args) {
+  process_delayed_settings();
+  int64_t start = now_ms();
+  memset(&Limits, 0, sizeof(Limits));
+  Limits.start_time = start;
+  char *save = nullptr;
+  for (char *tok = strtok_r(args, " \t", &save); tok; tok = strtok_r(nullptr, " \t", &save)) {
+    if (!strcmp(tok, "searchmoves")) {
+      while ((tok = strtok_r(nullptr, " \t", &save)))
+        if (Limits.searchmoves_count < 256)
+          Limits.searchmoves[Limits.searchmoves_count++] = uci_to_move(pos, tok);
+      break;
+    } else if (!strcmp(tok, "wtime")) Limits.time[WHITE] = clamp_int(next_number(&save));
+    else if (!strcmp(tok, "btime")) Limits.time[BLACK] = clamp_int(next_number(&save));
+    else if (!strcmp(tok, "winc")) Limits.inc[WHITE] = clamp_int(next_number(&save));
+    else if (!strcmp(tok, "binc")) Limits.inc[BLACK] = clamp_int(next_number(&save));
+    else if (!strcmp(tok, "movestogo")) Limits.movestogo = clamp_int(next_number(&save));
+    else if (!strcmp(tok, "depth")) Limits.depth = clamp_int(next_number(&save));
+    else if (!strcmp(tok, "nodes")) Limits.nodes = clamp_int(next_number(&save));
+    else if (!strcmp(tok, "movetime")) Limits.movetime = clamp_int(next_number(&save));
+    else if (!strcmp(tok, "mate")) Limits.mate = clamp_int(next_number(&save));
+    else if (!strcmp(tok, "infinite")) Limits.infinite = 1;
+    else if (!strcmp(tok, "ponder")) Limits.ponder = 1;
+  }
+  search_go(pos);
+}
+
+static void position(Pos *pos, char *args) {
+  char *moves = strstr(args, "moves");
+  if (moves) {
+    if (moves > args) moves[-1] = 0;
+    moves += 5;
+  }
+  char fen[128];
+  if (!strncmp(args, "fen", 3)) {
+    const char *text = strlen(args) > 4 ? args + 4 : "";
+    if (strlen(text) > 127) {
+      printf("info string Invalid FEN: text too long\n");
+      fflush(stdout);
+      return;
+    }
+    strcpy(fen, text);
+  } else if (!strncmp(args, "startpos", 8))
+    strcpy(fen, StartFEN);
+  else
+    return;
+
+  int chess960 = option_value(OPT_CHESS960);
+  const char *why = fen_invalid_reason(fen, chess960);
+  if (why) {
+    printf("info string Invalid FEN: %s\n", why);
+    fflush(stdout);
+    return;
+  }
+  pos->state = pos->state_stack + UCI_ROOT;
+  pos_set(pos, fen, chess960);
+  replay_moves(pos, moves, UCI_ROOT);
+}
+
+void uci_loop(int argc, char **argv) {
+  size_t capacity = 1;
+  for (int i = 1; i < argc; i++) capacity += strlen(argv[i]) + 1;
+  if (capacity < 1024) capacity = 1024;
+  char *cmd = (char *)malloc(capacity);
+  if (!cmd) return;
+  cmd[0] = 0;
+  for (int i = 1; i < argc; i++) {
+    strcat(cmd, argv[i]);
+    strcat(cmd, " ");
+  }
+
+  Pos pos;
+  memset((void *)&pos, 0, POS_BOARD_SIZE);
+  pos.state_stack = (State *)calloc(UCI_STACK_SIZE, sizeof(State));
+  pos.move_buffer = (ExtMove *)calloc(UCI_MOVE_BUFFER, sizeof(ExtMove));
+  if (!pos.state_stack || !pos.move_buffer) {
+    fprintf(stderr, "Out of memory.\n");
+    exit(1);
+  }
+  pos.state = pos.state_stack + UCI_ROOT;
+  pos_set(&pos, StartFEN, 0);
+  pos.state[-1].end_moves = pos.move_buffer;
+
+  bool quit = false;
+  do {
+    if (argc == 1 && !getline_buf(&cmd, &capacity, stdin)) strcpy(cmd, "quit");
+    size_t len = strlen(cmd);
+    if (len && cmd[len - 1] == '\n') cmd[--len] = 0;
+    char *word = cmd;
+    while (is_blank(*word)) word++;
+    char *args = word;
+    while (*args && !is_blank(*args)) args++;
+    if (*args) *args++ = 0;
+    while (is_blank(*args)) args++;
+
+    if (!strcmp(word, "quit") || !strcmp(word, "stop")) {
+      search_stop();
+      quit = !strcmp(word, "quit");
+    } else if (!strcmp(word, "ponderhit"))
+      search_ponderhit();
+    else if (!strcmp(word, "uci"))
+      uci_reply();
+    else if (!strcmp(word, "ucinewgame"))
+      search_new_game();
+    else if (!strcmp(word, "isready")) {
+      // Settings wait until no search runs; readyok never waits for one.
+      if (!search_is_running()) process_delayed_settings();
+      printf("readyok\n");
+      fflush(stdout);
+    } else if (!strcmp(word, "go"))
+      go(&pos, args);
+    else if (!strcmp(word, "position"))
+      position(&pos, args);
+    else if (!strcmp(word, "setoption"))
+      setoption(args);
+    else if (!strcmp(word, "bench"))
+      benchmark(&pos, args);
+    else if (!strcmp(word, "d"))
+      display(&pos);
+    else if (!strcmp(word, "eval"))
+      eval_print(&pos);
+    else if (!strcmp(word, "perft")) {
+      char text[96];
+      snprintf(text, sizeof(text), "%d %d %d current perft", option_value(OPT_HASH),
+               option_value(OPT_THREADS), text_to_int(args));
+      benchmark(&pos, text);
+    } else {
+      printf("Unknown command: %s %s\n", word, args);
+      fflush(stdout);
+    }
+  } while (argc == 1 && !quit);
+
+  // A command-line search without an end of its own can never be stopped by
+  // later input, so it ends at once; any other search is waited for.
+  if (argc > 1 && (Limits.infinite || Limits.ponder)) search_stop();
+  search_wait();
+  free(cmd);
+  free(pos.state_stack);
+  free(pos.move_buffer);
+}

@@ -1,0 +1,178 @@
+// The benchmark over built-in, current or file positions.
+#include "uci/benchmark.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "uci/hooks.h"
+#include "uci/limits.h"
+#include "uci/options.h"
+#include "uci/perft.h"
+#include "uci/uci.h"
+
+const char *const Defaults[37] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11",
+    "4rrk1/pp1n3p/3q2pQ/2p1pb2/2PP4/2P3N1/P2B2PP/4RRK1 b - - 7 19",
+    "rq3rk1/ppp2ppp/1bnpb3/3N2B1/3NP3/7P/PPPQ1PP1/2KR3R w - - 7 14",
+    "r1bq1r1k/1pp1n1pp/1p1p4/4p2Q/4Pp2/1BNP4/PPP2PPP/3R1RK1 w - - 2 14",
+    "r3r1k1/2p2ppp/p1p1bn2/8/1q2P3/2NPQN2/PPP3PP/R4RK1 b - - 2 15",
+    "r1bbk1nr/pp3p1p/2n5/1N4p1/2Np1B2/8/PPP2PPP/2KR1B1R w kq - 0 13",
+    "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16",
+    "4r1k1/r1q2ppp/ppp2n2/4P3/5Rb1/1N1BQ3/PPP3PP/R5K1 w - - 1 17",
+    "2rqkb1r/ppp2p2/2npb1p1/1N1Nn2p/2P1PP2/8/PP2B1PP/R1BQK2R b KQ - 0 11",
+    "r1bq1r1k/b1p1npp1/p2p3p/1p6/3PP3/1B2NN2/PP3PPP/R2Q1RK1 w - - 1 16",
+    "3r1rk1/p5pp/bpp1pp2/8/q1PP1P2/b3P3/P2NQRPP/1R2B1K1 b - - 6 22",
+    "r1q2rk1/2p1bppp/2Pp4/p6b/Q1PNp3/4B3/PP1R1PPP/2K4R w - - 2 18",
+    "4k2r/1pb2ppp/1p2p3/1R1p4/3P4/2r1PN2/P4PPP/1R4K1 b - - 3 22",
+    "3q2k1/pb3p1p/4pbp1/2r5/PpN2N2/1P2P2P/5PP1/Q2R2K1 b - - 4 26",
+    "6k1/6p1/6Pp/ppp5/3pn2P/1P3K2/1PP2P2/3N4 b - - 0 1",
+    "3b4/5kp1/1p1p1p1p/pP1PpP1P/P1P1P3/3KN3/8/8 w - - 0 1",
+    "2K5/p7/7P/5pR1/8/5k2/r7/8 w - - 0 1",
+    "8/6pk/1p6/8/PP3p1p/5P2/4KP1q/3Q4 w - - 0 1",
+    "7k/3p2pp/4q3/8/4Q3/5Kp1/P6b/8 w - - 0 1",
+    "8/2p5/8/2kPKp1p/2p4P/2P5/3P4/8 w - - 0 1",
+    "8/1p3pp1/7p/5P1P/2k3P1/8/2K2P2/8 w - - 0 1",
+    "8/pp2r1k1/2p1p3/3pP2p/1P1P1P1P/P5KR/8/8 w - - 0 1",
+    "8/3p4/p1bk3p/Pp6/1Kp1PpPp/2P2P1P/2P5/5B2 b - - 0 1",
+    "5k2/7R/4P2p/5K2/p1r2P1p/8/8/8 b - - 0 1",
+    "6k1/6p1/P6p/r1N5/5p2/7P/1b3PP1/4R1K1 w - - 0 1",
+    "1r3k2/4q3/2Pp3b/3Bp3/2Q2p2/1p1P2P1/1P2KP2/3N4 w - - 0 1",
+    "6k1/4pp1p/3p2p1/P1pPb3/R7/1r2P1PP/3B1P2/6K1 w - - 0 1",
+    "8/3p3B/5p2/5P2/p7/PP5b/k7/6K1 w - - 0 1",
+    "8/8/8/8/5kp1/P7/8/1K1N4 w - - 0 1",
+    "8/8/8/5N2/8/p7/8/2NK3k w - - 0 1",
+    "8/3k4/8/8/8/4B3/4KB2/2B5 w - - 0 1",
+    "8/8/1P6/5pr1/8/4R3/7k/2K5 w - - 0 1",
+    "8/2p4P/8/kr6/6R1/8/8/1K6 w - - 0 1",
+    "8/8/3P3k/8/1p6/8/1P6/1K3n2 b - - 0 1",
+    "8/R7/2q5/8/6k1/8/1P5p/K6R w - - 0 124",
+};
+
+enum { BENCH_STACK_SIZE = 105, BENCH_ROOT = 5, BENCH_MOVE_BUFFER = 10000 };
+
+// Reads every line of a file as one FEN; returns the count or -1.
+static int read_fen_file(const char *name, char ***out) {
+  FILE *f = fopen(name, "r");
+  if (!f) return -1;
+  int count = 0, cap = 0;
+  char **lines = nullptr;
+  char line[256];
+  while (fgets(line, sizeof(line), f)) {
+    size_t len = strlen(line);
+    bool whole = len && line[len - 1] == '\n';
+    while (len && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
+    if (!whole && !feof(f)) {
+      // An overlong line is no FEN: skip the rest of it.
+      int c;
+      while ((c = fgetc(f)) != EOF && c != '\n') {}
+    }
+    if (count == cap) {
+      cap = cap ? 2 * cap : 64;
+      char **grown = (char **)realloc(lines, (size_t)cap * sizeof(char *));
+      if (!grown) break;
+      lines = grown;
+    }
+    lines[count] = strdup(line);
+    if (lines[count]) count++;
+  }
+  fclose(f);
+  *out = lines;
+  return count;
+}
+
+void benchmark(Pos *current, char *args) {
+  memset(&Limits, 0, sizeof(Limits));
+
+  char *save = nullptr;
+  char *tok[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  for (int i = 0; i < 5; i++) tok[i] = strtok_r(i ? nullptr : args, " \t", &save);
+  int tt_size = tok[0] ? text_to_int(tok[0]) : 16;
+  int threads = tok[1] ? text_to_int(tok[1]) : 1;
+  long long limit = tok[2] ? atoll(tok[2]) : 13;
+  const char *source = tok[3] ? tok[3] : "default";
+  const char *type = tok[4] ? tok[4] : "depth";
+
+  // Out-of-range sizes would ask for no table or no threads at all.
+  if (tt_size < 1 || tt_size > 1048576) tt_size = 16;
+  if (threads < 1 || threads > 128) threads = 1;
+  delayed_settings.tt_size = (uint64_t)tt_size;
+  delayed_settings.num_threads = (uint64_t)threads;
+  process_delayed_settings();
+  search_clear();
+
+  int ilimit = limit > 2147483647LL ? 2147483647 : limit < -2147483647LL ? -2147483647 : (int)limit;
+  bool perft = !strcmp(type, "perft");
+  if (!strcmp(type, "time")) Limits.movetime = ilimit;
+  else if (!strcmp(type, "nodes")) Limits.nodes = limit;
+  else if (!strcmp(type, "mate")) Limits.mate = ilimit;
+  else Limits.depth = ilimit;
+
+  char **fens = nullptr;
+  int count;
+  bool owned = false;
+  char current_fen[128];
+  if (!strcmp(source, "default")) {
+    fens = (char **)Defaults;
+    count = 37;
+  } else if (!strcmp(source, "current")) {
+    pos_fen(current, current_fen);
+    static char *one[1];
+    one[0] = current_fen;
+    fens = one;
+    count = 1;
+  } else {
+    count = read_fen_file(source, &fens);
+    if (count < 0) {
+      fprintf(stderr, "Unable to open file %s\n", source);
+      return;
+    }
+    owned = true;
+  }
+
+  Pos pos;
+  memset((void *)&pos, 0, POS_BOARD_SIZE);
+  pos.state_stack = (State *)calloc(BENCH_STACK_SIZE, sizeof(State));
+  pos.move_buffer = (ExtMove *)calloc(BENCH_MOVE_BUFFER, sizeof(ExtMove));
+  if (!pos.state_stack || !pos.move_buffer) {
+    fprintf(stderr, "Out of memory.\n");
+    exit(1);
+  }
+
+  uint64_t total = 0;
+  int64_t start = now_ms();
+  for (int i = 0; i < count; i++) {
+    int chess960 = option_value(OPT_CHESS960);
+    fprintf(stderr, "\nPosition: %d/%d\n", i + 1, count);
+    const char *why = fen_invalid_reason(fens[i], chess960);
+    if (why) {
+      fprintf(stderr, "Skipping invalid FEN (%s): %s\n", why, fens[i]);
+      continue;
+    }
+    pos.state = pos.state_stack + BENCH_ROOT;
+    pos_set(&pos, fens[i], chess960);
+    pos.state[-1].end_moves = pos.move_buffer;
+    if (perft)
+      total += perft_root(&pos, ilimit);
+    else {
+      Limits.start_time = now_ms();
+      total += bench_search(&pos);
+    }
+  }
+  int64_t elapsed = now_ms() - start + 1;
+  fprintf(stderr,
+          "\n===========================\nTotal time (ms) : %llu\nNodes searched  : %llu\n"
+          "Nodes/second    : %llu\n",
+          (unsigned long long)elapsed, (unsigned long long)total,
+          (unsigned long long)(total * 1000 / (uint64_t)elapsed));
+  fflush(stderr);
+
+  if (owned) {
+    for (int i = 0; i < count; i++) free(fens[i]);
+    free(fens);
+  }
+  free(pos.state_stack);
+  free(pos.move_buffer);
+}

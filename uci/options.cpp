@@ -1,0 +1,118 @@
+// The option table, its handlers and setoption.
+#include "uci/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "tablebases/tbprobe.h"
+#include "uci/hooks.h"
+#include "uci/uci.h"
+
+Settings settings, delayed_settings;
+
+const char *const opt_type_str[4] = {"check", "spin", "button", "string"};
+
+static void on_logger(Option *) {}
+static void on_threads(Option *o) { delayed_settings.num_threads = (uint64_t)o->value; }
+static void on_hash_size(Option *o) { delayed_settings.tt_size = (uint64_t)o->value; }
+static void on_largepages(Option *o) { delayed_settings.large_pages = o->value; }
+static void on_clear_hash(Option *) {
+  if (settings.tt_size) search_clear_if_allocated();
+}
+static void on_tb_path(Option *o) { TB_init(o->val_string); }
+static void on_numa(Option *o) {
+  if (!strcmp(o->val_string, "off")) {
+    delayed_settings.numa_enabled = 0;
+    printf("info string NUMA disabled.\n");
+  } else if (!strcmp(o->val_string, "on") || !strcmp(o->val_string, "all")) {
+    delayed_settings.numa_enabled = 1;
+    printf("info string NUMA enabled.\n");
+  } else
+    printf("info string Invalid argument.\n");
+  fflush(stdout);
+}
+
+Option options_map[] = {
+    {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, nullptr},
+    {"Contempt", OPT_TYPE_SPIN, 0, -100, 100, nullptr, nullptr, 0, nullptr},
+    {"Threads", OPT_TYPE_SPIN, 1, 1, 128, nullptr, on_threads, 0, nullptr},
+    {"Hash", OPT_TYPE_SPIN, 16, 1, 1048576, nullptr, on_hash_size, 0, nullptr},
+    {"Clear Hash", OPT_TYPE_BUTTON, 0, 0, 0, nullptr, on_clear_hash, 0, nullptr},
+    {"Ponder", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"MultiPV", OPT_TYPE_SPIN, 1, 1, 500, nullptr, nullptr, 0, nullptr},
+    {"Repetition Fix", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"Skill Level", OPT_TYPE_SPIN, 20, 0, 20, nullptr, nullptr, 0, nullptr},
+    {"Move Overhead", OPT_TYPE_SPIN, 30, 0, 5000, nullptr, nullptr, 0, nullptr},
+    {"Minimum Thinking Time", OPT_TYPE_SPIN, 20, 0, 5000, nullptr, nullptr, 0, nullptr},
+    {"Slow Mover", OPT_TYPE_SPIN, 89, 10, 1000, nullptr, nullptr, 0, nullptr},
+    {"nodestime", OPT_TYPE_SPIN, 0, 0, 10000, nullptr, nullptr, 0, nullptr},
+    {"UCI_Chess960", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"KolvanPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_tb_path, 0, nullptr},
+    {"KolvanProbeDepth", OPT_TYPE_SPIN, 1, 1, 100, nullptr, nullptr, 0, nullptr},
+    {"Kolvan50MoveRule", OPT_TYPE_CHECK, 1, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"KolvanProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, nullptr},
+    {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, nullptr},
+    {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, nullptr},
+    {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr}};
+
+static char *copy_text(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *p = (char *)malloc(n);
+  if (p) memcpy(p, s, n);
+  return p;
+}
+
+void options_init(bool numa_usable, bool large_pages_usable) {
+  if (!numa_usable) options_map[OPT_NUMA].type = OPT_TYPE_DISABLED;
+  if (!large_pages_usable) options_map[OPT_LARGE_PAGES].type = OPT_TYPE_DISABLED;
+  options_map[OPT_REPETITION_FIX].type = OPT_TYPE_DISABLED;
+  for (Option *o = options_map; o->name; o++) {
+    if (o->type == OPT_TYPE_DISABLED) continue;
+    if (o->type == OPT_TYPE_CHECK || o->type == OPT_TYPE_SPIN) o->value = o->def;
+    else if (o->type == OPT_TYPE_STRING) o->val_string = copy_text(o->def_string);
+    if (o->on_change) o->on_change(o);
+  }
+}
+
+void options_free(void) {
+  for (Option *o = options_map; o->name; o++)
+    if (o->type == OPT_TYPE_STRING || o->val_string) {
+      free(o->val_string);
+      o->val_string = nullptr;
+    }
+}
+
+void option_set(const char *name, const char *value) {
+  Option *o = options_map;
+  for (; o->name; o++)
+    if (o->type != OPT_TYPE_DISABLED && !strcasecmp(o->name, name)) break;
+  if (!o->name) {
+    fprintf(stderr, "No such option: %s\n", name);
+    return;
+  }
+  switch (o->type) {
+  case OPT_TYPE_SPIN: {
+    int v = text_to_int(value);
+    if (v < o->min || v > o->max) return;
+    o->value = v;
+    break;
+  }
+  case OPT_TYPE_STRING: {
+    char *copy = copy_text(value);
+    if (!copy) return;
+    free(o->val_string);
+    o->val_string = copy;
+    break;
+  }
+  case OPT_TYPE_CHECK:
+    if (!strcmp(value, "true")) o->value = 1;
+    else if (!strcmp(value, "false")) o->value = 0;
+    else return;
+    break;
+  default:
+    break;
+  }
+  if (o->on_change) o->on_change(o);
+}

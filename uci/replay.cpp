@@ -1,0 +1,52 @@
+// Move replay for "position ... moves ...".
+#include "uci/replay.h"
+
+#include <cstring>
+
+#include "board/legality.h"
+#include "board/makemove.h"
+#include "uci/uci.h"
+
+static void copy_state(State *dst, const State *src) { memcpy((void *)dst, (const void *)src, STATE_COPY_SIZE); }
+
+void replay_moves(Pos *pos, char *text, int root) {
+  State *root_st = pos->state_stack + root;
+  if (!text) {
+    pos->state[-1].end_moves = pos->move_buffer;
+    return;
+  }
+  {
+    int count = 0;
+    char *save = nullptr;
+    for (char *tok = strtok_r(text, " \t", &save); tok; tok = strtok_r(nullptr, " \t", &save)) {
+      Move m = uci_to_move(pos, tok);
+      if (!m) break;
+      do_move(pos, m, gives_check(pos, pos->state, m));
+      pos->game_ply++;
+      if (++count == 100) {
+        // Keep the stack bounded: the current state becomes the root again.
+        copy_state(root_st, pos->state);
+        pos->state = root_st;
+        pos_set_check_info(pos);
+        if (pos->state->halfmove_clock > 100) pos->state->halfmove_clock = 100;
+        if (pos->state->reversible_plies > 100) pos->state->reversible_plies = 100;
+        count = 0;
+      }
+    }
+  }
+
+  State *st = pos->state;
+  int n = (int)(st - root_st);
+  int a = st->reversible_plies;
+  if (a > 99) st->reversible_plies = (uint8_t)(a = 99);
+  int k = a < 5 ? 5 : a;
+  if (k > n)
+    for (State *s = root_st - (k - n); s < root_st; s++) copy_state(s, s + 100);
+  for (int i = 1; i <= a; i++) {
+    State *p = st - i;
+    bool repeated = false;
+    for (int j = i + 4; j <= a && !repeated; j++) repeated = (st - j)->key == p->key;
+    if (!repeated) p->key = 0;
+  }
+  st[-1].end_moves = pos->move_buffer;
+}
