@@ -29,7 +29,9 @@ static const char *value_text(char *buf, Value v) {
 
 static int cp(Value v) { return v * 100 / 248; }
 
-static void print_pair(Score s) { printf(" %6d %6d |", cp(mg_value(s)), cp(eg_value(s))); }
+static void print_pair(Score s, const char *end) {
+  printf(" %6d %6d%s", cp(mg_value(s)), cp(eg_value(s)), end);
+}
 
 static void print_row(int term) {
   // Terms scored for the board as a whole have no per-colour split.
@@ -37,12 +39,12 @@ static void print_row(int term) {
                      term != TERM_INITIATIVE && term != TERM_TOTAL;
   printf(" %-12s |", TermNames[term]);
   if (split) {
-    print_pair(eval_trace.terms[term][WHITE]);
-    print_pair(eval_trace.terms[term][BLACK]);
-    print_pair(eval_trace.terms[term][WHITE] - eval_trace.terms[term][BLACK]);
+    print_pair(eval_trace.terms[term][WHITE], " |");
+    print_pair(eval_trace.terms[term][BLACK], " |");
+    print_pair(eval_trace.terms[term][WHITE] - eval_trace.terms[term][BLACK], "");
   } else {
     printf("    ---    --- |    ---    --- |");
-    print_pair(eval_trace.terms[term][WHITE]);
+    print_pair(eval_trace.terms[term][WHITE], "");
   }
   printf("\n");
 }
@@ -98,11 +100,14 @@ void eval_print(Pos *pos) {
     return;
   }
 
-  // The UCI position has no hash tables of its own.
-  PawnEntry *own_pawns = nullptr;
-  MaterialEntry *own_material = nullptr;
-  if (!pos->pawn_table) pos->pawn_table = own_pawns = pawn_table_alloc();
-  if (!pos->material_table) pos->material_table = own_material = material_table_alloc();
+  // The UCI position has no hash tables of its own (its table fields are not
+  // even set), so the command always works on fresh tables of its own.
+  PawnEntry *const saved_pawns = pos->pawn_table;
+  MaterialEntry *const saved_material = pos->material_table;
+  PawnEntry *const own_pawns = pawn_table_alloc();
+  MaterialEntry *const own_material = material_table_alloc();
+  pos->pawn_table = own_pawns;
+  pos->material_table = own_material;
 
   if (!pos->pawn_table || !pos->material_table) {
     printf("No evaluation: out of memory for the evaluation tables\n");
@@ -122,6 +127,8 @@ void eval_print(Pos *pos) {
   }
   fflush(stdout);
 
-  if (own_pawns) pawn_table_free(own_pawns), pos->pawn_table = nullptr;
-  if (own_material) material_table_free(own_material), pos->material_table = nullptr;
+  if (own_pawns) pawn_table_free(own_pawns);
+  if (own_material) material_table_free(own_material);
+  pos->pawn_table = saved_pawns;
+  pos->material_table = saved_material;
 }

@@ -43,6 +43,7 @@ struct EvalTrace {
   int scale_factor;
   Value lazy_value;         // white's view, when the lazy exit decided
   Value blended;            // white's view, before the tempo
+  AttackInfo attacks;       // as the terms left them
 };
 enum { EVAL_TRACE_FULL, EVAL_TRACE_ENDGAME, EVAL_TRACE_LAZY };
 extern EvalTrace eval_trace;
@@ -60,6 +61,18 @@ template <Color Us> Score eval_space(const Pos *pos, const AttackInfo *ai);
 Score king_shelter(const Pos *pos, PawnEntry *pe, Color c, Square ksq);
 // The uncached shelter value of a king on ksq (middlegame units).
 Value shelter_value(const Pos *pos, Color c, Square ksq);
+
+// Endgame bonus of the initiative for the summed endgame value eg, as S(0, x).
+Score eval_initiative(const Pos *pos, const PawnEntry *pe, Value eg);
+// Scale factor of the endgame half eg (after the initiative).
+int eval_scale_factor(const Pos *pos, const MaterialEntry *me, Value eg);
+
+// Middlegame penalty for a king danger value.
+static inline Value king_danger_penalty(int danger) {
+  if (danger <= 0) return 0;
+  const int64_t p = (int64_t)danger * danger / 4096;
+  return p < 2 * BISHOP_VALUE_MG ? (Value)p : 2 * BISHOP_VALUE_MG;
+}
 
 static inline Bitboard shift_up(Color c, Bitboard b) { return c == WHITE ? b << 8 : b >> 8; }
 static inline Bitboard shift_down(Color c, Bitboard b) { return c == WHITE ? b >> 8 : b << 8; }

@@ -42,7 +42,7 @@ static void init_attacks(const Pos *pos, AttackInfo *ai) {
 
 // Bonus to the side ahead in the endgame for pawns, asymmetry and king
 // activity; it may shrink the endgame value to zero but never flip it.
-static Score initiative(const Pos *pos, const PawnEntry *pe, Value eg) {
+Score eval_initiative(const Pos *pos, const PawnEntry *pe, Value eg) {
   const Square wk = king_square(pos, WHITE), bk = king_square(pos, BLACK);
   const int king_distance = distance_f(wk, bk) - distance_r(wk, bk);
   const Bitboard pawns = pieces_p(pos, PAWN);
@@ -55,7 +55,7 @@ static Score initiative(const Pos *pos, const PawnEntry *pe, Value eg) {
   return S(0, sign * (value > -abs_eg ? value : -abs_eg));
 }
 
-static int scale_factor(const Pos *pos, const MaterialEntry *me, Value eg) {
+int eval_scale_factor(const Pos *pos, const MaterialEntry *me, Value eg) {
   const Color strong = eg > 0 ? WHITE : BLACK;
   const Color weak = strong ^ 1;
   int sf = me->factor[strong];
@@ -152,10 +152,10 @@ Value evaluate_impl(Pos *pos) {
     if constexpr (Trace) eval_trace.terms[TERM_SPACE][WHITE] = t[WHITE], eval_trace.terms[TERM_SPACE][BLACK] = t[BLACK];
   }
 
-  const Score init = initiative(pos, pe, eg_value(score));
+  const Score init = eval_initiative(pos, pe, eg_value(score));
   score += init;
   const Value eg = eg_value(score);
-  const int sf = scale_factor(pos, me, eg);
+  const int sf = eval_scale_factor(pos, me, eg);
   const int phase = me->phase;
 
   v = (mg_value(score) * phase + eg * (PHASE_MIDGAME - phase) * sf / SCALE_FACTOR_NORMAL) /
@@ -166,6 +166,7 @@ Value evaluate_impl(Pos *pos) {
     eval_trace.terms[TERM_TOTAL][WHITE] = score;
     eval_trace.scale_factor = sf;
     eval_trace.blended = v;
+    eval_trace.attacks = ai;
     if (eval_trace.kind == EVAL_TRACE_LAZY) {
       v = eval_trace.lazy_value;
       return us == WHITE ? v : -v;

@@ -43,7 +43,6 @@ enum {
   ROOK_CHECK = 688,
   BISHOP_CHECK = 588,
   KNIGHT_CHECK = 924,
-  DANGER_CAP = 2 * BISHOP_VALUE_MG,
 };
 
 static const Score OtherCheck = S(10, 10);
@@ -146,10 +145,7 @@ Score eval_king(const Pos *pos, AttackInfo *ai) {
     if (b & safe) danger += KNIGHT_CHECK;
     else if (b & other) score -= OtherCheck;
 
-    if (danger > 0) {
-      const int64_t penalty = (int64_t)danger * danger / 4096;
-      score -= S(penalty < DANGER_CAP ? (int)penalty : (int)DANGER_CAP, 0);
-    }
+    score -= S(king_danger_penalty(danger), 0);
   }
 
   // Enemy attacks into the king's flank; squares attacked twice and not
