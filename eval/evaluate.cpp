@@ -3,6 +3,7 @@
 #include "eval/evaluate.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "eval/endgame.h"
 #include "eval/eval_terms.h"
@@ -119,6 +120,7 @@ Value evaluate_impl(Pos *pos) {
   }
 
   AttackInfo ai;
+  if constexpr (Trace) memset((void *)&ai, 0, sizeof(ai));  // the trace copies it whole
   ai.me = me;
   ai.pe = pe;
   init_attacks<WHITE>(pos, &ai);
