@@ -2,6 +2,7 @@
 #include "eval/endgame.h"
 
 #include "eval/bitbase.h"
+#include "moves/movegen.h"
 
 const char *const endgame_codes[ENDGAME_CODE_COUNT] = {
     "KPk",  "KNNk",  "KBNk",  "KRkp",  "KRkb",  "KRkn",   "KQkp",    "KQkr",
@@ -71,15 +72,6 @@ inline Value side_to_move_view(const Pos *pos, Color strong, Value r) {
   return strong == stm(pos) ? r : -r;
 }
 
-// The lone king of c has no legal move (c has nothing else to move).
-bool bare_king_stuck(const Pos *pos, Color c) {
-  const Square ksq = king_square(pos, c);
-  const Bitboard occ = pieces(pos) ^ SquareBB[ksq];
-  for (Bitboard b = attacks_king(ksq) & ~pieces_c(pos, c); b;)
-    if (!(attackers_to_occ(pos, pop_lsb(&b), occ) & pieces_c(pos, c ^ 1))) return false;
-  return true;
-}
-
 // The square one step forward for colour c, or s itself at the board edge.
 inline Square step_up(Color c, Square s) {
   Square t = s + pawn_push(c);
@@ -92,7 +84,10 @@ inline Square step_up(Color c, Square s) {
 
 Value EvaluateKXK(const Pos *pos, Color strong) {
   const Color weak = strong ^ 1;
-  if (stm(pos) == weak && bare_king_stuck(pos, weak)) return VALUE_DRAW;
+  if (stm(pos) == weak) {
+    ExtMove list[MAX_MOVES];
+    if (generate_legal(pos, list) == list) return VALUE_DRAW;
+  }
 
   const Square winner = king_square(pos, strong), loser = king_square(pos, weak);
   Value r = non_pawn_material_c(pos, strong) + PAWN_VALUE_EG * piece_count_cp(pos, strong, PAWN) +

@@ -1,0 +1,140 @@
+#include "eval_setup.h"
+
+namespace {
+
+Bitboard bb(std::initializer_list<Square> squares) {
+  Bitboard b = 0;
+  for (Square s : squares) b |= SquareBB[s];
+  return b;
+}
+
+TEST(Pawns, ConnectedTable) {
+  eval_tables_once();
+  // [opposed][phalanx][more than one supporter], relative ranks 2 to 7.
+  static const int Mg[8][6] = {
+      {8, 19, 13, 71, 94, 169},  {12, 28, 19, 106, 141, 253}, {13, 16, 42, 82, 131, 246},
+      {19, 24, 63, 123, 196, 369}, {4, 9, 6, 35, 47, 84},     {6, 13, 9, 52, 70, 126},
+      {6, 8, 21, 41, 65, 123},   {9, 12, 31, 61, 97, 184}};
+  static const int Eg[8][6] = {
+      {-2, 0, 3, 35, 70, 169},  {-3, 0, 4, 53, 105, 253}, {-3, 0, 10, 41, 98, 246},
+      {-4, 0, 15, 61, 147, 369}, {-1, 0, 1, 17, 35, 84},  {-1, 0, 2, 26, 52, 126},
+      {-1, 0, 5, 20, 48, 123},  {-2, 0, 7, 30, 72, 184}};
+  for (int row = 0; row < 8; row++) {
+    const int opposed = row >> 2, phalanx = (row >> 1) & 1, more = row & 1;
+    EXPECT_EQ(Connected[opposed][phalanx][more][RANK_1], 0);
+    EXPECT_EQ(Connected[opposed][phalanx][more][RANK_8], 0);
+    for (int r = RANK_2; r <= RANK_7; r++) {
+      EXPECT_EQ(Connected[opposed][phalanx][more][r], S(Mg[row][r - 1], Eg[row][r - 1]))
+          << "row " << row << " rank " << r + 1;
+    }
+  }
+}
+
+TEST(Pawns, NoPawns) {
+  EvalPos p("4k3/8/8/8/8/8/8/R3K3 w - - 0 1");
+  const PawnEntry *e = p.pawns();
+  EXPECT_EQ(e->score, 0);
+  EXPECT_EQ(e->semiopen_files[WHITE], 0xFF);
+  EXPECT_EQ(e->semiopen_files[BLACK], 0xFF);
+  EXPECT_EQ(e->asymmetry, 0);
+  EXPECT_EQ(e->open_files, 8);
+  EXPECT_EQ(e->passed_pawns[WHITE] | e->passed_pawns[BLACK], 0u);
+  EXPECT_EQ(e->king_squares[WHITE], SQ_NONE);
+  EXPECT_EQ(e->king_squares[BLACK], SQ_NONE);
+}
+
+TEST(Pawns, StartPosition) {
+  EvalPos p(StartFEN);
+  const PawnEntry *e = p.pawns();
+  EXPECT_EQ(e->score, 0);
+  EXPECT_EQ(e->passed_pawns[WHITE] | e->passed_pawns[BLACK], 0u);
+  EXPECT_EQ(e->open_files, 0);
+  EXPECT_EQ(e->asymmetry, 0);
+  EXPECT_EQ(e->semiopen_files[WHITE], 0);
+  EXPECT_EQ(e->pawn_attacks[WHITE], RankBB[RANK_3]);
+  EXPECT_EQ(e->pawn_attacks[BLACK], RankBB[RANK_6]);
+  EXPECT_EQ(e->pawn_attacks_span[WHITE], InFrontBB[WHITE][RANK_2]);
+  EXPECT_EQ(e->pawns_on_squares[WHITE][0], 4);
+  EXPECT_EQ(e->pawns_on_squares[WHITE][1], 4);
+}
+
+constexpr Bitboard sq_bb(Square s) { return 1ULL << s; }
+
+struct PawnCase {
+  const char *fen;
+  Score score;
+  Bitboard passed_white, passed_black;
+};
+
+// Scores worked out term by term in the comments (white minus black).
+const PawnCase PawnCases[] = {
+    // Isolated only: S(-45, -40).
+    {"4k3/8/8/8/8/8/P7/4K3 w - - 0 1", S(-45, -40), sq_bb(SQ_A2), 0},
+    // Doubled: two isolated, only the rear one doubled: 2 * S(-45, -40) - S(18, 38).
+    {"4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1", S(-108, -118), sq_bb(SQ_E3), 0},
+    // Phalanx on the 2nd rank, unsupported: 2 * (S(-17, -8) + S(13, -3)).
+    {"4k3/8/8/8/8/8/3PP3/4K3 w - - 0 1", S(-8, -22), sq_bb(SQ_D2) | sq_bb(SQ_E2), 0},
+    // e3 backward S(-56, -33); d4 supported and opposed S(6, 1); black d5
+    // isolated and opposed S(-30, -27).
+    {"4k3/8/8/3p4/3P4/4P3/8/4K3 w - - 0 1", S(-20, -5), 0, 0},
+    // Lever on the 5th: e5 isolated S(-45, -40) + S(17, 16); d6 isolated S(-45, -40).
+    {"4k3/8/3p4/4P3/8/8/8/4K3 w - - 0 1", S(17, 16), 0, 0},
+    // Lever e5xd6 with d4 and f4 supporting: e5 is flagged, so is the free f4.
+    {"4k3/8/3p4/4P3/3P1P2/8/8/4K3 w - - 0 1", 0, sq_bb(SQ_E5) | sq_bb(SQ_F4), 0},
+    // Two push levers against e4: not flagged, with or without a phalanx pawn.
+    {"4k3/8/3p1p2/8/4P3/8/8/4K3 w - - 0 1", 0, 0, 0},
+    {"4k3/8/3p1p2/8/3PP3/8/8/4K3 w - - 0 1", 0, 0, 0},
+};
+
+TEST(Pawns, StructureScoresAndPassedPawns) {
+  for (const PawnCase &c : PawnCases) {
+    SCOPED_TRACE(c.fen);
+    EvalPos p(c.fen);
+    const PawnEntry *e = p.pawns();
+    if (c.score) {
+      EXPECT_EQ(mg_value(e->score), mg_value(c.score));
+      EXPECT_EQ(eg_value(e->score), eg_value(c.score));
+    }
+    EXPECT_EQ(e->passed_pawns[WHITE], c.passed_white);
+    EXPECT_EQ(e->passed_pawns[BLACK], c.passed_black);
+  }
+}
+
+TEST(Pawns, SetsOfTheEntry) {
+  EvalPos p("4k3/p7/8/8/8/2P4P/8/4K3 w - - 0 1");
+  const PawnEntry *e = p.pawns();
+  EXPECT_EQ(e->pawn_attacks[WHITE], bb({SQ_B4, SQ_D4, SQ_G4}));
+  EXPECT_EQ(e->pawn_attacks[BLACK], bb({SQ_B6}));
+  EXPECT_EQ(e->pawn_attacks_span[BLACK], FileBB[FILE_B] & InFrontBB[BLACK][RANK_7]);
+  EXPECT_EQ(e->semiopen_files[WHITE], 0xFF & ~(1 << FILE_C) & ~(1 << FILE_H));
+  EXPECT_EQ(e->semiopen_files[BLACK], 0xFF & ~(1 << FILE_A));
+  EXPECT_EQ(e->asymmetry, 3);
+  EXPECT_EQ(e->open_files, 5);
+  // c3 and a7 are dark, h3 light.
+  EXPECT_EQ(e->pawns_on_squares[WHITE][1], 1);
+  EXPECT_EQ(e->pawns_on_squares[WHITE][0], 1);
+  EXPECT_EQ(e->pawns_on_squares[BLACK][1], 1);
+  EXPECT_TRUE(pawn_semiopen_file(e, WHITE, FILE_A));
+  EXPECT_FALSE(pawn_semiopen_file(e, WHITE, FILE_C));
+  EXPECT_EQ(pawns_on_same_color_squares(e, WHITE, SQ_A1), 1);
+}
+
+TEST(Pawns, ColourMirrorNegatesTheScore) {
+  EvalPos w("4k3/pp6/8/2p5/3P3P/8/1P3P2/4K3 w - - 0 1");
+  EvalPos b("4k3/1p3p2/8/3p3p/2P5/8/PP6/4K3 b - - 0 1");
+  EXPECT_EQ(w.pawns()->score, -b.pawns()->score);
+  EXPECT_NE(w.pawns()->score, 0);
+}
+
+TEST(Pawns, ProbeHitsAndInvalidatesTheShelterCache) {
+  EvalPos p(StartFEN);
+  PawnEntry *e = pawn_probe(&p.pos);
+  EXPECT_EQ(e, &p.pos.pawn_table[p.pos.state->pawn_key & (PAWN_TABLE_SIZE - 1)]);
+  e->king_squares[WHITE] = SQ_E1;
+  EXPECT_EQ(pawn_probe(&p.pos)->king_squares[WHITE], SQ_E1);  // hit: untouched
+  e->stored_key ^= 1u << 20;  // same slot, other key: recomputed
+  EXPECT_EQ(pawn_probe(&p.pos)->king_squares[WHITE], SQ_NONE);
+  EXPECT_EQ(e->stored_key, p.pos.state->pawn_key);
+}
+
+}  // namespace
