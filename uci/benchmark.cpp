@@ -133,7 +133,7 @@ void benchmark(Pos *current, char *args) {
   }
 
   Pos pos;
-  memset((void *)&pos, 0, POS_BOARD_SIZE);
+  memset((void *)&pos, 0, sizeof(pos));  // every reference starts out null
   pos.state_stack = (State *)calloc(BENCH_STACK_SIZE, sizeof(State));
   pos.move_buffer = (ExtMove *)calloc(BENCH_MOVE_BUFFER, sizeof(ExtMove));
   if (!pos.state_stack || !pos.move_buffer) {

@@ -244,7 +244,7 @@ void uci_loop(int argc, char **argv) {
   }
 
   Pos pos;
-  memset((void *)&pos, 0, POS_BOARD_SIZE);
+  memset((void *)&pos, 0, sizeof(pos));  // every reference starts out null
   pos.state_stack = (State *)calloc(UCI_STACK_SIZE, sizeof(State));
   pos.move_buffer = (ExtMove *)calloc(UCI_MOVE_BUFFER, sizeof(ExtMove));
   if (!pos.state_stack || !pos.move_buffer) {
