@@ -176,6 +176,7 @@ TEST(Endgame, RoutinesOnRandomPlayouts) {
       "4k3/8/8/2b5/8/8/1PP5/2B1K3 w - - 0 1", "6k1/6p1/5r2/8/4K3/8/8/3Q4 w - - 0 1",
       "4k3/p7/8/8/8/8/7P/4K3 w - - 0 1",    "8/8/8/3k4/8/3PP3/8/4K3 b - - 0 1",
       "4k3/8/8/8/8/8/1N2P3/4K3 w - - 0 1",  "3qk3/8/8/8/8/8/8/4K2R w - - 0 1",
+      "7k/PPP5/8/8/8/8/5ppp/K7 w - - 0 1",  // promotions to every piece
   };
   uint64_t seed = 12345;
   int calls = 0;
