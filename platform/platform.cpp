@@ -69,12 +69,16 @@ void thread_join(PlatformThread *t) {
 
 static const size_t HugePageSize = 2 * 1024 * 1024;
 
+// Every mapping is rounded up to whole huge pages, so that release needs only
+// the requested size whichever way the pages were obtained.
+static size_t huge_rounded(size_t size) { return (size + HugePageSize - 1) & ~(HugePageSize - 1); }
+
 void *pages_alloc(size_t size, bool large_pages, bool *got_large) {
   if (got_large) *got_large = false;
   if (size == 0) return nullptr;
+  size_t rounded = huge_rounded(size);
 #ifdef MAP_HUGETLB
   if (large_pages) {
-    size_t rounded = (size + HugePageSize - 1) & ~(HugePageSize - 1);
     void *p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB,
                    -1, 0);
     if (p != MAP_FAILED) {
@@ -83,20 +87,17 @@ void *pages_alloc(size_t size, bool large_pages, bool *got_large) {
     }
   }
 #endif
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
   // Transparent huge pages cut TLB misses on the big tables where allowed.
-  if (large_pages && size >= HugePageSize) madvise(p, size, MADV_HUGEPAGE);
+  if (large_pages && size >= HugePageSize) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
   return p;
 }
 
 void pages_free(void *p, size_t size) {
-  if (!p) return;
-  // Huge-page mappings were rounded up; munmap of the rounded length covers both.
-  size_t rounded = (size + HugePageSize - 1) & ~(HugePageSize - 1);
-  if (munmap(p, rounded) != 0) munmap(p, size);
+  if (p) munmap(p, huge_rounded(size));
 }
 
 static long read_long_file(const char *path) {
