@@ -49,32 +49,33 @@ enum {
 enum { NORMAL = 0, PROMOTION = 1 << 14, ENPASSANT = 2 << 14, CASTLING = 3 << 14 };
 enum : Move { MOVE_NONE = 0, NULL_MOVE = 65 };
 
-enum : Value {
-  VALUE_ZERO = 0,
-  VALUE_DRAW = 0,
-  KNOWN_WIN_VALUE = 10000,
-  MATE_VALUE = 32000,
-  INFINITE_VALUE = 32001,
-  NONE_VALUE = 32002,
-  PLY_LIMIT = 128,
-  MATE_IN_MAX_PLY = MATE_VALUE - 2 * PLY_LIMIT,
-  TB_WIN_VALUE = MATE_IN_MAX_PLY + PLY_LIMIT,
+// Search values and piece values (plain ints so they mix with Value arithmetic).
+constexpr Value VALUE_ZERO = 0;
+constexpr Value VALUE_DRAW = 0;
+constexpr Value KNOWN_WIN_VALUE = 10000;
+constexpr Value MATE_VALUE = 32000;
+constexpr Value INFINITE_VALUE = 32001;
+constexpr Value NONE_VALUE = 32002;
+constexpr Value PLY_LIMIT = 128;
+constexpr Value MATE_IN_MAX_PLY = MATE_VALUE - 2 * PLY_LIMIT;
+constexpr Value TB_WIN_VALUE = MATE_IN_MAX_PLY + PLY_LIMIT;
+constexpr Value PAWN_VALUE_MG = 188;
+constexpr Value PAWN_VALUE_EG = 248;
+constexpr Value KNIGHT_VALUE_MG = 753;
+constexpr Value KNIGHT_VALUE_EG = 832;
+constexpr Value BISHOP_VALUE_MG = 814;
+constexpr Value BISHOP_VALUE_EG = 890;
+constexpr Value ROOK_VALUE_MG = 1285;
+constexpr Value ROOK_VALUE_EG = 1371;
+constexpr Value QUEEN_VALUE_MG = 2513;
+constexpr Value QUEEN_VALUE_EG = 2648;
 
-  PAWN_VALUE_MG = 188, PAWN_VALUE_EG = 248,
-  KNIGHT_VALUE_MG = 753, KNIGHT_VALUE_EG = 832,
-  BISHOP_VALUE_MG = 814, BISHOP_VALUE_EG = 890,
-  ROOK_VALUE_MG = 1285, ROOK_VALUE_EG = 1371,
-  QUEEN_VALUE_MG = 2513, QUEEN_VALUE_EG = 2648,
-};
-
-enum : Depth {
-  ONE_PLY = 1,
-  QS_CHECKS_DEPTH = 0,
-  QS_NO_CHECKS_DEPTH = -1,
-  QS_RECAPTURES_DEPTH = -5,
-  NONE_DEPTH = -6,
-  MAX_DEPTH = PLY_LIMIT,
-};
+constexpr Depth ONE_PLY = 1;
+constexpr Depth QS_CHECKS_DEPTH = 0;
+constexpr Depth QS_NO_CHECKS_DEPTH = -1;
+constexpr Depth QS_RECAPTURES_DEPTH = -5;
+constexpr Depth NONE_DEPTH = -6;
+constexpr Depth MAX_DEPTH = PLY_LIMIT;
 
 enum { NO_BOUND = 0, UPPER_BOUND = 1, LOWER_BOUND = 2, EXACT_BOUND = 3 };
 
