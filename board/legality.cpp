@@ -13,6 +13,8 @@ int is_pseudo_legal(const Pos *pos, Move m) {
   Bitboard checkers = pos->state->checkers;
 
   if (!pc || color_of(pc) != us) return 0;
+  // Beyond the rule: no generator sets promotion bits on other move types.
+  if ((m & 0x3000) && type != PROMOTION) return 0;
 
   // Castling: exactly one of the generated quiet moves.
   if (type == CASTLING) {
@@ -44,8 +46,8 @@ int is_pseudo_legal(const Pos *pos, Move m) {
       bool dbl = to == from + 2 * up && relative_rank_s(us, from) == RANK_2 &&
                  !piece_on(pos, to) && !piece_on(pos, to - up);
       if (!capture && !single && !dbl) return 0;
-    } else {  // promotion
-      if (!capture && !single) return 0;
+    } else {  // promotion (beyond the rule: onto the last rank only)
+      if (!last_rank || (!capture && !single)) return 0;
     }
   } else {
     if (type != NORMAL) return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "board/position.h"
+#include "search/tt.h"
 
 // Plays the legal move m; gives_check is the result of gives_check() for it.
 void do_move(Pos *pos, Move m, int gives_check);
@@ -18,11 +19,6 @@ int is_draw(const Pos *pos);
 
 static inline void prefetch_addr(const void *addr) { __builtin_prefetch(addr); }
 
-// TT-PREFETCH HOOK: the transposition table (search/tt.h) is not there yet.
-// Once it is, this becomes a prefetch of the key's first cluster, e.g.
-//   prefetch_addr(tt_first_entry(key));
-static inline void prefetch_tt(Key key) { (void)key; }
-
 // Null move: passes the turn (the side to move is not in check).
 static inline void do_null_move(Pos *pos) {
   State *st = pos->state + 1;
@@ -33,7 +29,7 @@ static inline void do_null_move(Pos *pos) {
     st->ep_square = 0;
   }
   st->key ^= zob.side;
-  prefetch_tt(st->key);
+  tt_prefetch(st->key);
   st->halfmove_clock++;
   st->reversible_plies = 0;
   pos->side_to_move ^= 1;
