@@ -18,3 +18,5 @@ int TB_probe_dtz(Pos *, int *success) {
   *success = 0;
   return 0;
 }
+
+void TB_rank_root_moves(Pos *, ExtMove *, int) { TB_RootInTB = 0; }

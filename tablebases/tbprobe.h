@@ -17,3 +17,6 @@ void TB_init(const char *path);
 int TB_probe_wdl(Pos *pos, int *success);
 // Distance to zeroing in plies; *success is 0 on failure.
 int TB_probe_dtz(Pos *pos, int *success);
+// Ranks the root moves (list[i].value = rank, the list may be reordered) and
+// sets TB_RootInTB; the root has at most TB_Cardinality pieces, no castling.
+void TB_rank_root_moves(Pos *pos, ExtMove *list, int count);

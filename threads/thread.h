@@ -46,6 +46,8 @@ bool limits_ponder(void);
 void thread_create(int idx);
 void threads_set_number(int n);
 void thread_wait_for_search_finished(Pos *pos);
+// Zeroes every thread's history tables and the counter-move-history tables.
+void threads_clear_history(void);
 void start_thinking(Pos *pos);
 static inline Pos *main_thread(void) { return Threads.pos[0]; }
 

@@ -1,0 +1,294 @@
+// Iterative deepening with aspiration windows and multi-PV, and the main
+// thread's task: time budget, stop decisions, best thread, bestmove.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "board/legality.h"
+#include "board/makemove.h"
+#include "moves/movegen.h"
+#include "search/output.h"
+#include "search/search.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "threads/thread.h"
+#include "uci/limits.h"
+#include "uci/options.h"
+
+MainThreadInfo mainThread = {0, 0, 0.0, INFINITE_VALUE};
+EasyMoveManager EM;
+
+// Depth-skipping pattern of the helpers (1 = skip), one row per thread index.
+static const int HalfDensity[20][8] = {
+    {0, 1},
+    {1, 0},
+    {0, 0, 1, 1},
+    {0, 1, 1, 0},
+    {1, 1, 0, 0},
+    {1, 0, 0, 1},
+    {0, 0, 0, 1, 1, 1},
+    {0, 0, 1, 1, 1, 0},
+    {0, 1, 1, 1, 0, 0},
+    {1, 1, 1, 0, 0, 0},
+    {1, 1, 0, 0, 0, 1},
+    {1, 0, 0, 0, 1, 1},
+    {0, 0, 0, 0, 1, 1, 1, 1},
+    {0, 0, 0, 1, 1, 1, 1, 0},
+    {0, 0, 1, 1, 1, 1, 0, 0},
+    {0, 1, 1, 1, 1, 0, 0, 0},
+    {1, 1, 1, 1, 0, 0, 0, 0},
+    {1, 1, 1, 0, 0, 0, 0, 1},
+    {1, 1, 0, 0, 0, 0, 1, 1},
+    {1, 0, 0, 0, 0, 1, 1, 1},
+};
+static const int HalfDensityRowSize[20] = {2, 2, 4, 4, 4, 4, 6, 6, 6, 6, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8};
+
+static void em_clear(void) { memset(&EM, 0, sizeof(EM)); }
+
+void stable_sort(RootMove *rm, int count) {
+  for (int i = 1; i < count; i++) {
+    if (rm[i].score <= rm[i - 1].score) continue;
+    RootMove tmp = rm[i];
+    int j = i;
+    for (; j > 0 && rm[j - 1].score < tmp.score; j--) rm[j] = rm[j - 1];
+    rm[j] = tmp;
+  }
+}
+
+// The main thread's root depth, read by the helpers for the depth limit.
+static inline int32_t root_depth_of(const Pos *pos) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t &>(pos->root_depth)).load(std::memory_order_relaxed);
+}
+
+static void print_pv_locked(Pos *pos, Depth d, Value alpha, Value beta) {
+  mutex_lock(&io_mutex);
+  uci_print_pv(pos, d, alpha, beta);
+  mutex_unlock(&io_mutex);
+}
+
+void thread_search(Pos *pos) {
+  State *ss = pos->state;
+  const bool is_main = pos->thread_idx == 0;
+  RootMoves *rms = pos->root_moves;
+  RootMove *rm = rms->move;
+
+  for (State *s = ss - 5; s < ss + 3; s++)
+    memset((char *)s + offsetof(State, pv), 0, offsetof(State, counter_move) - offsetof(State, pv));
+  (ss - 1)->end_moves = pos->move_buffer;
+  for (int i = 0; i < PLY_LIMIT; i++) {
+    ss[i].ply = (uint8_t)(i + 1);
+    ss[i].skip_early_pruning = false;
+  }
+  pos->completed_depth = 0;
+
+  Move easy_move = 0;
+  if (is_main) {
+    easy_move = EM.expected_pos_key == pos_key(pos) ? EM.em_pv[2] : 0;
+    em_clear();
+    // The table's generation was advanced before the helpers were woken.
+    mainThread.failed_low = mainThread.easy_move_played = 0;
+    mainThread.best_move_changes = 0.0;
+  }
+
+  Value best_value = -INFINITE_VALUE, delta = -INFINITE_VALUE, alpha = -INFINITE_VALUE;
+  Value beta = INFINITE_VALUE;
+  const int multi_pv = std::min(option_value(OPT_MULTI_PV), (int)rms->size);
+  Pos *main = main_thread();
+
+  while (true) {
+    const int32_t depth = pos->root_depth + 1;
+    std::atomic_ref<int32_t>(pos->root_depth).store(depth, std::memory_order_relaxed);
+    if (depth >= PLY_LIMIT || search_stopped() || (Limits.depth && root_depth_of(main) > Limits.depth))
+      break;
+
+    if (!is_main) {
+      // Helpers skip depths in staggered phases so that they spread out.
+      const int r = (pos->thread_idx - 1) % 20;
+      if (HalfDensity[r][(depth + pos->game_ply) % HalfDensityRowSize[r]]) continue;
+    } else {
+      mainThread.failed_low = 0;
+      mainThread.best_move_changes *= 0.505;
+    }
+
+    for (int i = 0; i < rms->size; i++) rm[i].previous_score = rm[i].score;
+
+    int pv_first = 0;
+    pos->pv_last = 0;
+    for (pos->pv_idx = 0; pos->pv_idx < multi_pv && !search_stopped(); pos->pv_idx++) {
+      // Root moves of one tablebase rank are searched together.
+      if (pos->pv_idx == pos->pv_last) {
+        pv_first = pos->pv_idx;
+        for (pos->pv_last = pos->pv_idx + 1; pos->pv_last < rms->size; pos->pv_last++)
+          if (rm[pos->pv_last].tb_rank != rm[pv_first].tb_rank) break;
+      }
+
+      // Aspiration window around the previous score from depth 5 on.
+      if (depth >= 5) {
+        delta = 18;
+        alpha = std::max(rm[pos->pv_idx].previous_score - 18, -INFINITE_VALUE);
+        beta = std::min(rm[pos->pv_idx].previous_score + 18, INFINITE_VALUE);
+      }
+
+      while (true) {
+        best_value = search_PV(pos, ss, alpha, beta, depth);
+        stable_sort(rm + pos->pv_idx, pos->pv_last - pos->pv_idx);
+        if (search_stopped()) break;
+
+        if (is_main && multi_pv == 1 && (best_value <= alpha || best_value >= beta) && elapsed() > 3000)
+          print_pv_locked(pos, depth, alpha, beta);
+
+        if (best_value <= alpha) {
+          // Fail low: widen downwards and re-centre the upper bound.
+          beta = (alpha + beta) / 2;
+          alpha = std::max(best_value - delta, -INFINITE_VALUE);
+          if (is_main) {
+            mainThread.failed_low = 1;
+            Signals.stop_on_ponderhit.store(0, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+          }
+        } else if (best_value >= beta) {
+          alpha = (alpha + beta) / 2;
+          beta = std::min(best_value + delta, INFINITE_VALUE);
+        } else
+          break;
+        delta += delta / 4 + 5;
+      }
+
+      stable_sort(rm + pv_first, pos->pv_idx - pv_first + 1);
+
+      if (is_main && (search_stopped() || pos->pv_idx + 1 == multi_pv || elapsed() > 3000))
+        print_pv_locked(pos, depth, alpha, beta);
+    }
+
+    if (!search_stopped()) pos->completed_depth = depth;
+    if (!is_main) continue;
+
+    // Mate limit reached.
+    if (Limits.mate && best_value >= MATE_IN_MAX_PLY && MATE_VALUE - best_value <= 2 * Limits.mate)
+      signal_stop();
+
+    if (!time_management_in_use()) continue;
+
+    if (!search_stopped() && !Signals.stop_on_ponderhit.load(std::memory_order_relaxed)) {
+      // Stop early when the time is used, scaled by instability and by a falling score.
+      const int improving_factor =
+          std::clamp(357 + 119 * mainThread.failed_low - 6 * (best_value - mainThread.previous_score), 229, 715);
+      const double unstable_pv_factor = 1 + mainThread.best_move_changes;
+      const int64_t t = elapsed();
+      const bool do_easy_move = rm[0].pv[0] == easy_move && mainThread.best_move_changes < 0.03 &&
+                                t > Time.optimum_time * 5 / 44;
+      if (rms->size == 1 || t > Time.optimum_time * unstable_pv_factor * improving_factor / 628 ||
+          (mainThread.easy_move_played = do_easy_move)) {
+        if (limits_ponder()) {
+          Signals.stop_on_ponderhit.store(1, std::memory_order_relaxed);
+          std::atomic_thread_fence(std::memory_order_seq_cst);
+        } else
+          signal_stop();
+      }
+    }
+
+    // Easy move: remember the expected reply line and count how long it holds.
+    if (rm[0].pv_size < 3)
+      em_clear();
+    else {
+      const Move *p = rm[0].pv;
+      EM.stable_cnt = p[2] == EM.em_pv[2] ? EM.stable_cnt + 1 : 0;
+      if (p[0] != EM.em_pv[0] || p[1] != EM.em_pv[1] || p[2] != EM.em_pv[2]) {
+        memcpy(EM.em_pv, p, sizeof(EM.em_pv));
+        do_move(pos, p[0], gives_check(pos, pos->state, p[0]));
+        do_move(pos, p[1], gives_check(pos, pos->state, p[1]));
+        EM.expected_pos_key = pos_key(pos);
+        undo_move(pos, p[1]);
+        undo_move(pos, p[0]);
+      }
+    }
+  }
+
+  if (is_main && (EM.stable_cnt < 6 || mainThread.easy_move_played)) em_clear();
+}
+
+bool extract_ponder_from_tt(RootMove *rm, Pos *pos) {
+  const Move m = rm->pv[0];
+  do_move(pos, m, gives_check(pos, pos->state, m));
+  bool found;
+  TtEntry *tte = tt_probe(pos_key(pos), &found);
+  if (found) {
+    const Move reply = tte_move(tte);
+    ExtMove list[MAX_MOVES];
+    ExtMove *end = generate_legal(pos, list);
+    for (ExtMove *e = list; e < end; e++)
+      if (e->move == reply) {
+        rm->pv[rm->pv_size++] = reply;
+        break;
+      }
+  }
+  undo_move(pos, m);
+  return rm->pv_size > 1;
+}
+
+void mainthread_search(Pos *pos) {
+  const Color us = stm(pos);
+  RootMoves *rms = pos->root_moves;
+  time_init(us, pos->game_ply);
+
+  const int contempt = option_value(OPT_CONTEMPT) * PAWN_VALUE_EG / 100;
+  DrawValue[us] = -contempt;
+  DrawValue[us ^ 1] = contempt;
+
+  const bool has_moves = rms->size > 0;
+  if (!has_moves) {
+    rms->size = 1;
+    rms->move[0].pv_size = 1;
+    rms->move[0].pv[0] = 0;
+    char buf[16];
+    mutex_lock(&io_mutex);
+    printf("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -MATE_VALUE : 0));
+    fflush(stdout);
+    mutex_unlock(&io_mutex);
+  } else {
+    // Advanced before any helper probes, so every thread sees one generation.
+    tt_new_search();
+    for (int i = 1; i < Threads.num_threads; i++) event_signal(Threads.pos[i]->wake_event);
+    thread_search(pos);
+  }
+
+  if (Limits.nodes_per_ms) time_update_nodes(us);
+
+  // A ponder or infinite search that ended early waits for stop or ponderhit.
+  mutex_lock(&Signals.lock);
+  if (!search_stopped() && (limits_ponder() || Limits.infinite)) {
+    Signals.sleeping = 1;
+    mutex_unlock(&Signals.lock);
+    event_wait(pos->wake_event);
+  } else
+    mutex_unlock(&Signals.lock);
+
+  signal_stop();
+  // Helpers run only when they were woken.
+  if (has_moves)
+    for (int i = 1; i < Threads.num_threads; i++) thread_wait_for_search_finished(Threads.pos[i]);
+
+  // Best thread: a helper that got at least as deep with a better score.
+  Pos *best = pos;
+  if (!mainThread.easy_move_played && option_value(OPT_MULTI_PV) == 1 && !Limits.depth &&
+      rms->move[0].pv[0])
+    for (int i = 1; i < Threads.num_threads; i++) {
+      Pos *th = Threads.pos[i];
+      if (th->completed_depth >= best->completed_depth &&
+          th->root_moves->move[0].score > best->root_moves->move[0].score)
+        best = th;
+    }
+
+  RootMove *rm = &best->root_moves->move[0];
+  mainThread.previous_score = rm->score;
+
+  char buf[UCI_MOVE_BUF];
+  mutex_lock(&io_mutex);
+  if (best != pos) uci_print_pv(best, best->completed_depth, -INFINITE_VALUE, INFINITE_VALUE);
+  printf("bestmove %s", uci_move(buf, rm->pv[0], pos->chess960));
+  if (rm->pv_size >= 2 || (rm->pv[0] && extract_ponder_from_tt(rm, pos)))
+    printf(" ponder %s", uci_move(buf, rm->pv[1], pos->chess960));
+  printf("\n");
+  fflush(stdout);
+  mutex_unlock(&io_mutex);
+}

@@ -1,0 +1,145 @@
+// Quiescence search: captures (and first-level quiet checks, or all evasions
+// when in check) until the position is quiet.
+#include <algorithm>
+
+#include "board/legality.h"
+#include "board/makemove.h"
+#include "eval/evaluate.h"
+#include "eval/psqt.h"
+#include "moves/movepick.h"
+#include "search/search.h"
+#include "search/tt.h"
+
+static inline void update_pv(Move *pv, Move move, const Move *child) {
+  *pv++ = move;
+  if (child)
+    while (*child) *pv++ = *child++;
+  *pv = 0;
+}
+
+template <bool PvNode, bool InCheck>
+static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) {
+  Move pv[PLY_LIMIT + 1];
+  Value old_alpha = alpha;
+  if (PvNode) {
+    (ss + 1)->pv = pv;
+    ss->pv[0] = 0;
+  }
+
+  // Draw or maximum ply. There is no time check in here.
+  if (is_draw(pos) || ss->ply >= PLY_LIMIT)
+    return ss->ply >= PLY_LIMIT && !InCheck ? evaluate(pos) : DrawValue[stm(pos)];
+
+  // Entries below the checks level are stored one depth lower.
+  const Depth tt_depth = InCheck || depth >= QS_CHECKS_DEPTH ? QS_CHECKS_DEPTH : QS_NO_CHECKS_DEPTH;
+
+  const Key key = pos_key(pos);
+  bool tt_hit;
+  TtEntry *tte = tt_probe(key, &tt_hit);
+  const Move tt_move = tt_hit ? tte_move(tte) : 0;
+  const Value tt_value = tt_hit ? value_from_tt(tte_value(tte), ss->ply) : NONE_VALUE;
+
+  // TT cutoff at zero-window nodes.
+  if (!PvNode && tt_hit && tte_depth(tte) >= tt_depth && tt_value != NONE_VALUE &&
+      (tte_bound(tte) & (tt_value >= beta ? LOWER_BOUND : UPPER_BOUND)))
+    return tt_value;
+
+  // Stand pat: the side to move may decline every capture.
+  Value best_value, futility_base;
+  if (InCheck) {
+    ss->static_eval = NONE_VALUE;
+    best_value = futility_base = -INFINITE_VALUE;
+  } else {
+    if (tt_hit) {
+      best_value = ss->static_eval = tte_eval(tte);
+      if (best_value == NONE_VALUE) best_value = ss->static_eval = evaluate(pos);
+      if (tt_value != NONE_VALUE &&
+          (tte_bound(tte) & (tt_value > best_value ? LOWER_BOUND : UPPER_BOUND)))
+        best_value = tt_value;
+    } else {
+      best_value = ss->static_eval =
+          (ss - 1)->current_move == NULL_MOVE ? -(ss - 1)->static_eval + 40 : evaluate(pos);
+    }
+
+    if (best_value >= beta) {
+      if (!tt_hit)
+        tt_entry_save(tte, key, value_to_tt(best_value, ss->ply), LOWER_BOUND, NONE_DEPTH, 0,
+                      ss->static_eval);
+      return best_value;
+    }
+    if (PvNode && best_value > alpha) alpha = best_value;
+    futility_base = best_value + 128;
+  }
+
+  picker_init_qs(pos, tt_move, depth);
+  Move best_move = 0;
+  Move move;
+  while ((move = next_move(pos))) {
+    const bool gives = gives_check(pos, ss, move) != 0;
+
+    // Futility: a capture that cannot lift the stand-pat score to alpha.
+    if (!InCheck && !gives && futility_base > -KNOWN_WIN_VALUE &&
+        !(type_of_p(moved_piece(pos, move)) == PAWN &&
+          relative_rank_s(stm(pos), from_sq(move)) > RANK_4)) {
+      const Value futility_value = futility_base + PieceValue[EG][piece_on(pos, to_sq(move))];
+      if (futility_value <= alpha) {
+        best_value = std::max(best_value, futility_value);
+        continue;
+      }
+      if (futility_base <= alpha && !see_test(pos, move, 1)) {
+        best_value = std::max(best_value, futility_base);
+        continue;
+      }
+    }
+
+    // Exchange: moves that lose material (quiet evasions only once a mate is ruled out).
+    const bool evasion_prunable = InCheck && best_value > -MATE_IN_MAX_PLY && !is_capture(pos, move);
+    if ((!InCheck || evasion_prunable) && type_of_m(move) != PROMOTION && !see_test(pos, move, 0))
+      continue;
+
+    tt_prefetch(key_after(pos, move));
+    if (!is_legal(pos, move)) continue;
+
+    ss->current_move = move;
+    do_move(pos, move, gives);
+    const Value value = gives ? -qsearch<PvNode, true>(pos, ss + 1, -beta, -alpha, depth - 1)
+                              : -qsearch<PvNode, false>(pos, ss + 1, -beta, -alpha, depth - 1);
+    undo_move(pos, move);
+
+    if (value > best_value) {
+      best_value = value;
+      if (value > alpha) {
+        if (PvNode) update_pv(ss->pv, move, (ss + 1)->pv);
+        if (PvNode && value < beta) {
+          alpha = value;
+          best_move = move;
+        } else {
+          tt_entry_save(tte, key, value_to_tt(value, ss->ply), LOWER_BOUND, tt_depth, move,
+                        ss->static_eval);
+          return value;
+        }
+      }
+    }
+  }
+
+  // In check with no legal evasion: mated.
+  if (InCheck && best_value == -INFINITE_VALUE) return mated_in(ss->ply);
+
+  tt_entry_save(tte, key, value_to_tt(best_value, ss->ply),
+                PvNode && best_value > old_alpha ? EXACT_BOUND : UPPER_BOUND, tt_depth, best_move,
+                ss->static_eval);
+  return best_value;
+}
+
+Value qsearch_PV(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) {
+  return qsearch<true, false>(pos, ss, alpha, beta, depth);
+}
+Value qsearch_PV_check(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) {
+  return qsearch<true, true>(pos, ss, alpha, beta, depth);
+}
+Value qsearch_NonPV(Pos *pos, State *ss, Value alpha, Depth depth) {
+  return qsearch<false, false>(pos, ss, alpha, alpha + 1, depth);
+}
+Value qsearch_NonPV_check(Pos *pos, State *ss, Value alpha, Depth depth) {
+  return qsearch<false, true>(pos, ss, alpha, alpha + 1, depth);
+}

@@ -1,0 +1,236 @@
+// Thread pool: creation, idle loop, resizing, and the start of a search.
+#include "threads/thread.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "eval/material.h"
+#include "eval/pawns.h"
+#include "moves/movegen.h"
+#include "moves/movepick.h"
+#include "search/output.h"
+#include "search/search.h"
+#include "tablebases/tbprobe.h"
+#include "uci/limits.h"
+#include "uci/options.h"
+
+ThreadPool Threads;
+SignalsType Signals;
+PlatformMutex io_mutex;
+
+// Counter-move history, one table per NUMA node (node 0 while binding is off).
+static CounterMoveHistory **cmh_tables;
+static int num_cmh_tables;
+
+// Move-buffer entries per thread: room for the deepest line of full move lists.
+static const size_t ThreadMoveBufferSize = std::max<size_t>(10000, MOVE_BUFFER_SIZE);
+
+bool limits_ponder(void) {
+  return std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed) != 0;
+}
+
+uint64_t threads_nodes_searched(void) {
+  uint64_t n = 0;
+  for (int i = 0; i < Threads.num_threads; i++) n += pos_nodes(Threads.pos[i]);
+  return n;
+}
+
+uint64_t threads_tb_hits(void) {
+  uint64_t n = 0;
+  for (int i = 0; i < Threads.num_threads; i++)
+    n += std::atomic_ref<uint64_t>(Threads.pos[i]->tb_hits).load(std::memory_order_relaxed);
+  return n;
+}
+
+static void *checked(void *p) {
+  if (!p) {
+    fprintf(stderr, "Failed to allocate the tables of a search thread.\n");
+    exit(1);
+  }
+  return p;
+}
+
+static void *zalloc(size_t size) { return checked(calloc(1, size)); }
+
+static void *thread_init(void *arg) {
+  const int idx = (int)(intptr_t)arg;
+  const int node = 0;  // no processor binding: every thread belongs to node 0
+
+  if (node >= num_cmh_tables) {
+    const int grown = node + 16;
+    cmh_tables = (CounterMoveHistory **)checked(realloc(cmh_tables, grown * sizeof(*cmh_tables)));
+    for (int i = num_cmh_tables; i < grown; i++) cmh_tables[i] = nullptr;
+    num_cmh_tables = grown;
+  }
+  if (!cmh_tables[node]) cmh_tables[node] = (CounterMoveHistory *)zalloc(sizeof(CounterMoveHistory));
+
+  Pos *pos = new (zalloc(sizeof(Pos))) Pos();
+  pos->pawn_table = (PawnEntry *)checked(pawn_table_alloc());
+  pos->material_table = (MaterialEntry *)checked(material_table_alloc());
+  pos->piece_to_history = (PieceToHistory *)zalloc(sizeof(PieceToHistory));
+  pos->counter_move_table = (CounterMoveTable *)zalloc(sizeof(CounterMoveTable));
+  pos->from_to_history = (FromToHistory *)zalloc(sizeof(FromToHistory));
+  pos->root_moves = (RootMoves *)zalloc(sizeof(RootMoves));
+  pos->state_stack = (State *)zalloc(THREAD_STATE_STACK_SIZE * sizeof(State));
+  pos->move_buffer = (ExtMove *)zalloc(ThreadMoveBufferSize * sizeof(ExtMove));
+
+  pos->thread_idx = idx;
+  pos->counter_move_history = cmh_tables[node];
+  std::atomic_ref<uint8_t>(pos->reset_calls).store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  pos->exit = false;
+  pos->calls_count = 0;
+  pos->max_ply = 0;
+  pos->wake_event = event_create();
+  pos->done_event = event_create();
+
+  Threads.pos[idx] = pos;
+  event_signal(Threads.init_event);
+
+  while (true) {
+    event_wait(pos->wake_event);
+    if (pos->exit) break;
+    if (idx > 0)
+      thread_search(pos);
+    else
+      mainthread_search(pos);
+    event_signal(pos->done_event);
+  }
+  return nullptr;
+}
+
+void thread_create(int idx) {
+  PlatformThread t;
+  if (!thread_start(&t, thread_init, (void *)(intptr_t)idx)) {
+    fprintf(stderr, "Failed to create a search thread.\n");
+    exit(1);
+  }
+  event_wait(Threads.init_event);
+  Threads.pos[idx]->thread_handle = t;
+}
+
+static void thread_destroy(Pos *pos) {
+  pos->exit = true;
+  event_signal(pos->wake_event);
+  thread_join(&pos->thread_handle);
+  event_destroy(pos->wake_event);
+  event_destroy(pos->done_event);
+  pawn_table_free(pos->pawn_table);
+  material_table_free(pos->material_table);
+  free(pos->piece_to_history);
+  free(pos->counter_move_table);
+  free(pos->from_to_history);
+  free(pos->root_moves);
+  free(pos->state_stack);
+  free(pos->move_buffer);
+  pos->~Pos();
+  free(pos);
+}
+
+void threads_set_number(int n) {
+  n = std::clamp(n, 0, (int)MAX_THREADS);
+  while (Threads.num_threads < n) {
+    Threads.num_threads++;
+    thread_create(Threads.num_threads - 1);
+  }
+  while (Threads.num_threads > n) {
+    Threads.num_threads--;
+    thread_destroy(Threads.pos[Threads.num_threads]);
+    Threads.pos[Threads.num_threads] = nullptr;
+  }
+  if (n == 0) {
+    for (int i = 0; i < num_cmh_tables; i++) free(cmh_tables[i]);
+    free(cmh_tables);
+    cmh_tables = nullptr;
+    num_cmh_tables = 0;
+    Signals.searching = 0;
+  }
+}
+
+void threads_clear_history(void) {
+  for (int i = 0; i < num_cmh_tables; i++) cmh_clear(cmh_tables[i]);
+  for (int i = 0; i < Threads.num_threads; i++) history_clear(Threads.pos[i]);
+}
+
+void thread_wait_for_search_finished(Pos *pos) {
+  event_wait(pos->done_event);
+  if (pos->thread_idx == 0) Signals.searching = 0;
+}
+
+// Per-"go" tablebase settings; ranks the root moves when the tables cover the root.
+static void tb_root_settings(Pos *pos, ExtMove *list, int count) {
+  TB_RootInTB = 0;
+  TB_UseRule50 = option_value(OPT_TB_50_MOVE_RULE);
+  TB_ProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
+  TB_Cardinality = option_value(OPT_TB_PROBE_LIMIT);
+  if (TB_MaxCardinality < TB_Cardinality) {
+    TB_Cardinality = TB_MaxCardinality;
+    TB_ProbeDepth = 0;
+  }
+  for (int i = 0; i < count; i++) list[i].value = 0;
+  if (popcount(pieces(pos)) > TB_Cardinality || castling_rights(pos)) return;
+  TB_rank_root_moves(pos, list, count);
+}
+
+void start_thinking(Pos *pos) {
+  Pos *main = main_thread();
+  if (Signals.searching) thread_wait_for_search_finished(main);
+
+  Signals.stop.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  Signals.stop_on_ponderhit.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+
+  ExtMove list[MAX_MOVES];
+  ExtMove *end = generate_legal(pos, list);
+  int count = (int)(end - list);
+
+  // "searchmoves" keeps the listed legal moves, in generation order.
+  if (Limits.searchmoves_count > 0) {
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+      bool listed = false;
+      for (int j = 0; j < Limits.searchmoves_count && !listed; j++)
+        listed = Limits.searchmoves[j] == list[i].move;
+      if (listed) list[kept++] = list[i];
+    }
+    count = kept;
+  }
+
+  tb_root_settings(pos, list, count);
+
+  // Game history for repetition detection, within the thread's stack.
+  const int k = std::min(std::max(5, (int)pos->state->reversible_plies), 100);
+  for (int i = 0; i < Threads.num_threads; i++) {
+    Pos *p = Threads.pos[i];
+    p->max_ply = 0;
+    p->root_depth = 0;
+    p->tb_hits = 0;
+    p->nodes = 0;
+
+    RootMoves *rms = p->root_moves;
+    rms->size = count;
+    for (int j = 0; j < count; j++) {
+      RootMove *rm = &rms->move[j];
+      rm->score = rm->previous_score = -INFINITE_VALUE;
+      rm->tb_rank = list[j].value;
+      rm->pv[0] = list[j].move;
+      rm->pv_size = 1;
+    }
+
+    memcpy((void *)p, (const void *)pos, POS_BOARD_SIZE);
+    for (int j = 0; j <= k; j++)
+      memcpy((void *)&p->state_stack[j], (const void *)(pos->state - k + j), STATE_COPY_SIZE);
+    p->state = p->state_stack + k;
+    p->state_stack[k - 1].end_moves = p->move_buffer;
+    pos_set_check_info(p);
+  }
+
+  if (TB_RootInTB) main->tb_hits = (uint64_t)count;
+
+  Signals.searching = 1;
+  event_signal(main->wake_event);
+}
