@@ -269,6 +269,31 @@ TEST(Legality, PinsAndPseudoLegality) {
   EXPECT_TRUE(is_pseudo_legal(&line->pos, make_move(SQ_E1, SQ_D1)));
 }
 
+struct CaptureCase {
+  const char *fen;
+  const char *move;
+  bool capture, capture_or_promotion;
+};
+
+TEST(Legality, CaptureTests) {
+  const CaptureCase cases[] = {
+      {"4k3/8/4p3/3p4/8/2N5/8/4K3 w - - 0 1", "c3d5", true, true},
+      {"4k3/8/4p3/3p4/8/2N5/8/4K3 w - - 0 1", "c3e4", false, false},
+      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", true, true},         // en passant
+      {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1", false, false},          // king takes own rook
+      {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7b8n", false, true},        // quiet promotion
+      {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7a8r", true, true},
+  };
+  for (const CaptureCase &c : cases) {
+    SCOPED_TRACE(std::string(c.fen) + " " + c.move);
+    auto t = setup(c.fen);
+    Move m = find_move(&t->pos, c.move);
+    ASSERT_NE(m, 0u);
+    EXPECT_EQ(is_capture(&t->pos, m) != 0, c.capture);
+    EXPECT_EQ(is_capture_or_promotion(&t->pos, m) != 0, c.capture_or_promotion);
+  }
+}
+
 // --- UCI text ---------------------------------------------------------------------
 
 TEST(MoveText, Forms) {

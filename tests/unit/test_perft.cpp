@@ -89,7 +89,7 @@ TEST_P(Perft, LeafCounts) {
   EXPECT_EQ(t->pos.state, &t->st[5]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Perft, ::testing::ValuesIn(load_cases()),
+INSTANTIATE_TEST_SUITE_P(, Perft, ::testing::ValuesIn(load_cases()),
                          [](const ::testing::TestParamInfo<PerftCase> &p) { return p.param.name; });
 
 TEST(PerftFiles, AllPositionsPresent) {
