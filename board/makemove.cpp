@@ -148,7 +148,8 @@ void do_move(Pos *pos, Move m, int gives_check) {
   st->psq += psqt[pc][dest] - psqt[pc][from];
   st->key = k;
   st->checkers = gives_check ? attackers_to(pos, king_square(pos, them)) & pieces_c(pos, us) : 0;
-  pos->nodes++;
+  // Other threads sum the node counters while this one searches.
+  std::atomic_ref<uint64_t>(pos->nodes).store(pos->nodes + 1, std::memory_order_relaxed);
   pos->side_to_move = (uint32_t)them;
   pos_set_check_info(pos);
 }
