@@ -11,10 +11,6 @@
 
 TranspositionTable TT;
 
-// pages_free releases whole huge pages, so normal allocations are made in
-// multiples of that size too; the release then never reaches a neighbour.
-static const size_t AllocGranularity = 2 * 1024 * 1024;
-
 TtEntry *tt_probe(Key key, bool *found) {
   TtEntry *const tte = tt_first_entry(key)->entry;
   const uint16_t key16 = (uint16_t)(key >> 48);
@@ -82,10 +78,9 @@ void tt_allocate(size_t size_mb, bool large_pages) {
   uint64_t count = 1;
   while (count <= wanted / 2) count *= 2;
   const size_t bytes = (size_t)(count * sizeof(TtCluster));
-  const size_t alloc_size = (bytes + AllocGranularity - 1) & ~(AllocGranularity - 1);
 
   bool got_large = false;
-  void *mem = pages_alloc(alloc_size, large_pages, &got_large);
+  void *mem = pages_alloc(bytes, large_pages, &got_large);
   if (large_pages) {
     // A refused huge-page request has already fallen back to normal pages.
     printf(got_large ? "info string Transposition table allocated using large pages.\n"
@@ -97,7 +92,7 @@ void tt_allocate(size_t size_mb, bool large_pages) {
     exit(1);
   }
   TT.mem = mem;
-  TT.mem_size = alloc_size;
+  TT.mem_size = bytes;
   TT.table = (TtCluster *)mem;
   TT.mask = count - 1;
 }

@@ -1,0 +1,67 @@
+// Search output: UCI scores and the principal-variation info lines.
+#include "search/output.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "moves/movegen.h"
+#include "search/search.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "tablebases/tbprobe.h"
+#include "uci/options.h"
+
+// Largest value still shown in centipawns; beyond it lie mates and tablebase wins.
+static const Value MaxCpValue = TB_WIN_VALUE - 1;
+
+char *uci_value(char *buf, Value v) {
+  // Search values never leave +-NONE_VALUE; clamping keeps the text short.
+  v = std::clamp(v, -NONE_VALUE, NONE_VALUE);
+  if (v >= -MaxCpValue && v <= MaxCpValue)
+    snprintf(buf, 16, "cp %d", v * 100 / PAWN_VALUE_EG);
+  else
+    snprintf(buf, 16, "mate %d", v > 0 ? (INFINITE_VALUE - v) / 2 : (-MATE_VALUE - v) / 2);
+  return buf;
+}
+
+Value tb_display_value(int tb_rank, bool use_rule50) {
+  const int bound = use_rule50 ? 900 : 1;
+  if (tb_rank >= bound) return MaxCpValue;
+  if (tb_rank > 0) return std::max(3, tb_rank - 800) * 248 / 200;
+  if (tb_rank == 0) return 0;
+  if (tb_rank > -bound) return std::min(-3, tb_rank + 800) * 248 / 200;
+  return -MaxCpValue;
+}
+
+void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
+  // Never 0 (nps), and a clock stepping back must not make it so either.
+  const int64_t ms = std::max<int64_t>(elapsed() + 1, 1);
+  const RootMoves *rms = pos->root_moves;
+  const int multi_pv = std::min(option_value(OPT_MULTI_PV), rms->size);
+  const uint64_t nodes = threads_nodes_searched();
+  const uint64_t tb_hits = threads_tb_hits();
+  char buf[16];
+
+  for (int i = 0; i < multi_pv; i++) {
+    const RootMove *rm = &rms->move[i];
+    const bool updated = i <= pos->pv_idx;
+    if (d == 1 && !updated) continue;
+
+    const Depth line_depth = updated ? d : d - 1;
+    Value v = updated ? rm->score : rm->previous_score;
+    const bool tb = TB_RootInTB && v >= -MaxCpValue && v <= MaxCpValue;
+    if (tb) v = tb_display_value(rm->tb_rank, option_value(OPT_TB_50_MOVE_RULE));
+
+    printf("info depth %d seldepth %d multipv %d score %s", line_depth, pos->max_ply, i + 1,
+           uci_value(buf, v));
+    if (i == pos->pv_idx && !tb) printf("%s", v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
+    printf(" nodes %" PRIu64 " nps %" PRIu64, nodes, nodes * 1000 / (uint64_t)ms);
+    if (ms > 1000) printf(" hashfull %d", tt_hashfull());
+    printf(" tbhits %" PRIu64 " time %" PRId64 " pv", tb_hits, ms);
+    const int pv_size = std::clamp(rm->pv_size, 0, (int)PLY_LIMIT);
+    for (int j = 0; j < pv_size; j++) printf(" %s", uci_move(buf, rm->pv[j], pos->chess960));
+    printf("\n");
+  }
+  fflush(stdout);
+}

@@ -1,0 +1,112 @@
+// Time management: budgets from the clock, elapsed time and the clock check.
+#include "search/timeman.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "eval/evaluate.h"
+#include "platform/platform.h"
+#include "search/output.h"
+#include "threads/thread.h"
+#include "uci/limits.h"
+#include "uci/options.h"
+
+TimeManagement Time;
+int64_t lastInfoTime;
+
+// Moves planned for when no moves-to-go is given.
+static const int MoveHorizon = 50;
+static const double MaxRatio = 7.09, StealRatio = 0.35;
+
+static int32_t clamp_i32(int64_t v) {
+  return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
+}
+
+// Weight of the move at game ply p: early and middlegame moves matter most.
+static double move_importance(int p) {
+  return pow(1 + exp((p - 58.4) / 7.64), -0.183) + DBL_MIN;
+}
+
+void timeman_init(void) { lastInfoTime = now_ms(); }
+
+int64_t remaining(int64_t my_time, int moves_to_go, int ply, int slow_mover, int kind) {
+  const double max_ratio = kind == TIME_OPTIMUM ? 1.0 : MaxRatio;
+  const double steal_ratio = kind == TIME_OPTIMUM ? 0.0 : StealRatio;
+
+  const double this_move = move_importance(ply) * slow_mover / 100;
+  double others = 0;
+  for (int i = 1; i < moves_to_go; i++) others += move_importance(ply + 2 * i);
+
+  const double ratio1 = max_ratio * this_move / (max_ratio * this_move + others);
+  const double ratio2 = (this_move + steal_ratio * others) / (this_move + others);
+  return (int64_t)((double)my_time * std::min(ratio1, ratio2));
+}
+
+void time_init(Color us, int ply) {
+  const int64_t min_thinking = option_value(OPT_MIN_THINKING_TIME);
+  const int64_t overhead = option_value(OPT_MOVE_OVERHEAD);
+  const int slow_mover = option_value(OPT_SLOW_MOVER);
+  const int npmsec = option_value(OPT_NODES_TIME);
+
+  // Node-based mode: the game's budget is fixed once, then counted in nodes.
+  if (npmsec) {
+    if (!Time.available_nodes) Time.available_nodes = (int64_t)npmsec * Limits.time[us];
+    Limits.nodes_per_ms = npmsec;
+    Limits.inc[us] = clamp_i32((int64_t)Limits.inc[us] * npmsec);
+    Limits.time[us] = clamp_i32(Time.available_nodes);
+  }
+
+  const int64_t my_time = Limits.time[us], inc = Limits.inc[us];
+  int64_t optimum = std::max(my_time, min_thinking);
+  int64_t maximum = optimum;
+  Time.start_time = Limits.start_time;
+
+  const int max_mtg = Limits.movestogo ? std::min(Limits.movestogo, MoveHorizon) : MoveHorizon;
+  for (int mtg = 1; mtg <= max_mtg; mtg++) {
+    const int64_t hyp_time =
+        std::max<int64_t>(0, my_time + inc * (mtg - 1) - overhead * (2 + std::min(mtg, 40)));
+    optimum = std::min(optimum, min_thinking + remaining(hyp_time, mtg, ply, slow_mover, TIME_OPTIMUM));
+    maximum = std::min(maximum, min_thinking + remaining(hyp_time, mtg, ply, slow_mover, TIME_MAXIMUM));
+  }
+
+  // Pondering gains thinking time on the opponent's clock.
+  if (option_value(OPT_PONDER)) optimum += optimum / 4;
+
+  Time.optimum_time = clamp_i32(optimum);
+  Time.maximum_time = clamp_i32(maximum);
+}
+
+void time_update_nodes(Color us) {
+  if (Limits.nodes_per_ms)
+    Time.available_nodes += Limits.inc[us] - (int64_t)threads_nodes_searched();
+}
+
+bool time_management_in_use(void) {
+  return !(Limits.movetime | Limits.mate | Limits.depth | Limits.infinite) && !Limits.nodes;
+}
+
+int64_t elapsed(void) {
+  return Limits.nodes_per_ms ? (int64_t)threads_nodes_searched() : now_ms() - Time.start_time;
+}
+
+void check_time(void) {
+  const int64_t t = elapsed();
+
+  // Any search thread may get here; losing an update only delays the hook.
+  std::atomic_ref<int64_t> last_info(lastInfoTime);
+  if (t + Limits.start_time - last_info.load(std::memory_order_relaxed) >= 1000) {
+    last_info.store(t + Limits.start_time, std::memory_order_relaxed);
+    dbg_print();
+  }
+
+  // A ponder search never stops on time or nodes; "ponderhit" clears the flag.
+  if (limits_ponder()) return;
+
+  if ((time_management_in_use() && t >= Time.maximum_time - 9) ||
+      (Limits.movetime && t >= Limits.movetime) ||
+      (Limits.nodes && threads_nodes_searched() >= (uint64_t)Limits.nodes))
+    signal_stop();
+}

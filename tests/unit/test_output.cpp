@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "search/output.h"
+#include "search/search.h"
+#include "search/timeman.h"
+#include "tablebases/tbprobe.h"
+#include "uci/limits.h"
+#include "uci/options.h"
+
+namespace {
+
+TEST(Output, UciValue) {
+  const struct {
+    Value v;
+    const char *text;
+  } cases[] = {
+      {0, "cp 0"},           {248, "cp 100"},        {-1, "cp 0"},           {-3, "cp -1"},
+      {31871, "cp 12851"},   {-31871, "cp -12851"},  {31872, "mate 64"},     {-31872, "mate -64"},
+      {31998, "mate 1"},     {31999, "mate 1"},      {31997, "mate 2"},      {-31997, "mate -1"},
+      {-31998, "mate -1"},   {-32000, "mate 0"},     {INT32_MAX, "mate 0"},  {INT32_MIN, "mate 1"},
+  };
+  char buf[16];
+  for (const auto &c : cases) EXPECT_STREQ(uci_value(buf, c.v), c.text) << c.v;
+}
+
+TEST(Output, TablebaseDisplayValue) {
+  const struct {
+    int rank;
+    bool rule50;
+    Value v;
+  } cases[] = {
+      {1000, true, 31871}, {900, true, 31871}, {899, true, 122},    {801, true, 3},
+      {1, true, 3},        {0, true, 0},       {-1, true, -3},      {-899, true, -122},
+      {-900, true, -31871}, {1, false, 31871}, {0, false, 0},       {-1, false, -31871},
+  };
+  for (const auto &c : cases) EXPECT_EQ(tb_display_value(c.rank, c.rule50), c.v) << c.rank;
+}
+
+struct PvLines : ::testing::Test {
+  Pos pos;
+  std::unique_ptr<RootMoves> rms{new RootMoves()};
+  int saved_multi_pv = 0, saved_rule50 = 0, saved_root_in_tb = 0;
+  LimitsType saved_limits;
+  TimeManagement saved_time;
+
+  void SetUp() override {
+    saved_multi_pv = options_map[OPT_MULTI_PV].value;
+    saved_rule50 = options_map[OPT_TB_50_MOVE_RULE].value;
+    saved_root_in_tb = TB_RootInTB;
+    saved_limits = Limits;
+    saved_time = Time;
+    memset((void *)&pos, 0, sizeof(pos));
+    pos.root_moves = rms.get();
+    pos.max_ply = 7;
+    const Move pvs[4][2] = {{make_move(SQ_E2, SQ_E4), make_move(SQ_E7, SQ_E5)},
+                            {make_move(SQ_D2, SQ_D4), 0},
+                            {make_move(SQ_G1, SQ_F3), 0},
+                            {make_move(SQ_A7, SQ_A8) | PROMOTION, 0}};
+    const int scores[4][3] = {{50, 40, 0}, {30, 20, 0}, {-INFINITE_VALUE, 10, 0}, {-INFINITE_VALUE, 5, 0}};
+    rms->size = 4;
+    for (int i = 0; i < 4; i++) {
+      RootMove &rm = rms->move[i];
+      rm.pv_size = pvs[i][1] ? 2 : 1;
+      rm.pv[0] = pvs[i][0];
+      rm.pv[1] = pvs[i][1];
+      rm.score = scores[i][0];
+      rm.previous_score = scores[i][1];
+    }
+    // Node-based time: the time shown is the node count plus one, no clock involved.
+    Limits = LimitsType{};
+    Limits.nodes_per_ms = 1;
+    TB_RootInTB = 0;
+    options_map[OPT_MULTI_PV].value = 3;
+  }
+  void TearDown() override {
+    options_map[OPT_MULTI_PV].value = saved_multi_pv;
+    options_map[OPT_TB_50_MOVE_RULE].value = saved_rule50;
+    TB_RootInTB = saved_root_in_tb;
+    Limits = saved_limits;
+    Time = saved_time;
+  }
+
+  std::string print(Depth d, Value alpha, Value beta) {
+    testing::internal::CaptureStdout();
+    uci_print_pv(&pos, d, alpha, beta);
+    return testing::internal::GetCapturedStdout();
+  }
+  // The counters part of a line, as it must read now.
+  static std::string counters() {
+    const uint64_t n = threads_nodes_searched(), ms = n + 1;
+    return " nodes " + std::to_string(n) + " nps " + std::to_string(n * 1000 / ms) + " tbhits " +
+           std::to_string(threads_tb_hits()) + " time " + std::to_string(ms) + " pv";
+  }
+};
+
+TEST_F(PvLines, MultiPvLinesDepthsScoresAndBounds) {
+  pos.pv_idx = 1;
+  const std::string c = counters();
+  const std::string first = "info depth 5 seldepth 7 multipv 1 score cp 20" + c + " e2e4 e7e5\n";
+  const std::string third = "info depth 4 seldepth 7 multipv 3 score cp 4" + c + " g1f3\n";
+  const struct {
+    Value alpha, beta;
+    const char *bound;
+  } cases[] = {{20, 40, ""}, {30, 40, " upperbound"}, {10, 30, " lowerbound"}};
+  for (const auto &w : cases)
+    EXPECT_EQ(print(5, w.alpha, w.beta),
+              first + "info depth 5 seldepth 7 multipv 2 score cp 12" + w.bound + c + " d2d4\n" + third);
+}
+
+TEST_F(PvLines, DepthOneSkipsLinesNotSearchedYet) {
+  pos.pv_idx = 0;
+  EXPECT_EQ(print(1, -INFINITE_VALUE, INFINITE_VALUE),
+            "info depth 1 seldepth 7 multipv 1 score cp 20" + counters() + " e2e4 e7e5\n");
+  // More lines asked for than root moves exist.
+  options_map[OPT_MULTI_PV].value = 500;
+  pos.pv_idx = 3;
+  const std::string out = print(2, -INFINITE_VALUE, INFINITE_VALUE);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
+  EXPECT_NE(out.find("multipv 4 score mate 0 upperbound" + counters() + " a7a8n\n"), std::string::npos)
+      << out;
+}
+
+TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {
+  options_map[OPT_MULTI_PV].value = 2;
+  options_map[OPT_TB_50_MOVE_RULE].value = 1;
+  TB_RootInTB = 1;
+  rms->move[0].tb_rank = 1000;
+  rms->move[1].tb_rank = 850;
+  rms->move[1].score = MATE_VALUE - 3;  // a mate found by the search stays
+  pos.pv_idx = 0;
+  const std::string c = counters();
+  EXPECT_EQ(print(3, 0, 10),  // cp 12851 would be a lowerbound without the ranking
+            "info depth 3 seldepth 7 multipv 1 score cp 12851" + c + " e2e4 e7e5\n"
+            "info depth 2 seldepth 7 multipv 2 score cp 25" + c + " d2d4\n");
+  pos.pv_idx = 1;
+  EXPECT_EQ(print(3, 0, 10), "info depth 3 seldepth 7 multipv 1 score cp 12851" + c + " e2e4 e7e5\n"
+                             "info depth 3 seldepth 7 multipv 2 score mate 2 lowerbound" + c + " d2d4\n");
+}
+
+TEST_F(PvLines, HashfullOnlyAfterOneSecond) {
+  options_map[OPT_MULTI_PV].value = 1;
+  EXPECT_EQ(print(4, -INFINITE_VALUE, INFINITE_VALUE).find("hashfull"), std::string::npos);
+  Limits.nodes_per_ms = 0;
+  Time.start_time = now_ms() - 5000;
+  const std::string out = print(4, -INFINITE_VALUE, INFINITE_VALUE);
+  const size_t at = out.find(" hashfull ");
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_LT(at, out.find(" tbhits ")) << out;
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "search/output.h"
+#include "search/timeman.h"
+#include "threads/thread.h"
+#include "uci/limits.h"
+#include "uci/options.h"
+
+namespace {
+
+struct TimeMan : ::testing::Test {
+  int saved[OPT_COUNT];
+  void SetUp() override {
+    for (int i = 0; i < OPT_COUNT; i++) saved[i] = options_map[i].value;
+    options_map[OPT_MOVE_OVERHEAD].value = 30;
+    options_map[OPT_MIN_THINKING_TIME].value = 20;
+    options_map[OPT_SLOW_MOVER].value = 89;
+    options_map[OPT_NODES_TIME].value = 0;
+    options_map[OPT_PONDER].value = 0;
+    memset((void *)&Limits, 0, sizeof(Limits));
+    Time = TimeManagement{};
+    Signals.stop = 0;
+  }
+  void TearDown() override {
+    for (int i = 0; i < OPT_COUNT; i++) options_map[i].value = saved[i];
+    memset((void *)&Limits, 0, sizeof(Limits));
+    Time = TimeManagement{};
+    Signals.stop = 0;
+  }
+};
+
+TEST_F(TimeMan, BudgetFigures) {
+  const struct {
+    int time, inc, movestogo, ply, ponder;
+    int optimum, maximum;
+  } cases[] = {
+      {60000, 0, 0, 0, 0, 1277, 7909},
+      {60000, 0, 0, 0, 1, 1277 + 1277 / 4, 7909},
+      // One move to go: all the time less the overhead (3 x 30), plus the minimum.
+      {10000, 0, 1, 20, 0, 9930, 9930},
+      // Less than the minimum thinking time still gets the minimum.
+      {5, 0, 0, 0, 0, 20, 20},
+      {0, 0, 0, 0, 0, 20, 20},
+  };
+  for (const auto &c : cases) {
+    Limits.time[WHITE] = c.time;
+    Limits.inc[WHITE] = c.inc;
+    Limits.movestogo = c.movestogo;
+    Limits.start_time = 12345;
+    options_map[OPT_PONDER].value = c.ponder;
+    time_init(WHITE, c.ply);
+    EXPECT_EQ(Time.optimum_time, c.optimum) << c.time << " ms, ponder " << c.ponder;
+    EXPECT_EQ(Time.maximum_time, c.maximum) << c.time << " ms, ponder " << c.ponder;
+    EXPECT_EQ(Time.start_time, 12345);
+  }
+}
+
+TEST_F(TimeMan, BudgetsAreBoundedByClockAndIncreasing) {
+  // More time or more increment never shrinks the budgets; they never exceed the clock.
+  int last_opt = 0, last_max = 0;
+  for (int t = 1000; t <= 2000000; t *= 3) {
+    Limits.time[BLACK] = t;
+    Limits.inc[BLACK] = 0;
+    time_init(BLACK, 40);
+    EXPECT_GE(Time.optimum_time, last_opt);
+    EXPECT_GE(Time.maximum_time, last_max);
+    EXPECT_LE(Time.optimum_time, Time.maximum_time);
+    EXPECT_LE(Time.maximum_time, t);
+    last_opt = Time.optimum_time;
+    last_max = Time.maximum_time;
+  }
+  // Absurd clocks do not overflow.
+  Limits.time[BLACK] = INT32_MAX;
+  Limits.inc[BLACK] = INT32_MAX;
+  time_init(BLACK, 0);
+  EXPECT_GT(Time.optimum_time, 0);
+  EXPECT_LE(Time.optimum_time, Time.maximum_time);
+}
+
+TEST_F(TimeMan, RemainingShares) {
+  // A single move to go takes everything for both kinds.
+  EXPECT_EQ(remaining(5000, 1, 30, 100, TIME_OPTIMUM), 5000);
+  EXPECT_EQ(remaining(5000, 1, 30, 100, TIME_MAXIMUM), 5000);
+  EXPECT_EQ(remaining(0, 40, 30, 100, TIME_MAXIMUM), 0);
+  EXPECT_LT(remaining(5000, 40, 30, 100, TIME_OPTIMUM), remaining(5000, 40, 30, 100, TIME_MAXIMUM));
+}
+
+TEST_F(TimeMan, NodeBasedMode) {
+  options_map[OPT_NODES_TIME].value = 100;
+  Limits.time[WHITE] = 60000;
+  Limits.inc[WHITE] = 10;
+  time_init(WHITE, 0);
+  EXPECT_EQ(Time.available_nodes, 6000000);
+  EXPECT_EQ(Limits.nodes_per_ms, 100);
+  EXPECT_EQ(Limits.inc[WHITE], 1000);
+  EXPECT_EQ(Limits.time[WHITE], 6000000);
+  EXPECT_GT(Time.optimum_time, 60000);  // counted in nodes
+
+  // Later searches of the game use what is left, not the clock.
+  Time.available_nodes = 4000000;
+  Limits.time[WHITE] = 1;
+  Limits.inc[WHITE] = 10;
+  time_init(WHITE, 2);
+  EXPECT_EQ(Limits.time[WHITE], 4000000);
+  const uint64_t used = threads_nodes_searched();
+  time_update_nodes(WHITE);
+  EXPECT_EQ(Time.available_nodes, 4000000 + 1000 - (int64_t)used);
+  EXPECT_EQ(elapsed(), (int64_t)used);
+}
+
+TEST_F(TimeMan, TimeManagementInUse) {
+  EXPECT_TRUE(time_management_in_use());
+  int32_t LimitsType::*fields[] = {&LimitsType::movetime, &LimitsType::mate, &LimitsType::depth,
+                                   &LimitsType::infinite};
+  for (auto f : fields) {
+    Limits.*f = 1;
+    EXPECT_FALSE(time_management_in_use());
+    Limits.*f = 0;
+  }
+  Limits.nodes = 1;
+  EXPECT_FALSE(time_management_in_use());
+}
+
+TEST_F(TimeMan, CheckTimeStops) {
+  const int64_t now = now_ms();
+  const struct {
+    int64_t started_ago;
+    int movetime, ponder, maximum;
+    bool managed, stops;
+  } cases[] = {
+      {100000, 1000, 0, 0, false, true},        // movetime used up
+      {100000, 1000, 1, 0, false, false},       // pondering never stops on time
+      {0, 100000000, 0, 0, false, false},       // movetime far away
+      {100000, 0, 0, 5000, true, true},         // past the maximum
+      {0, 0, 0, 100000000, true, false},        // maximum far away
+  };
+  for (const auto &c : cases) {
+    memset((void *)&Limits, 0, sizeof(Limits));
+    Limits.start_time = now - c.started_ago;
+    Limits.movetime = c.movetime;
+    Limits.ponder = c.ponder;
+    if (!c.managed) Limits.depth = 100;
+    Time.start_time = Limits.start_time;
+    Time.maximum_time = c.maximum;
+    Signals.stop = 0;
+    check_time();
+    EXPECT_EQ(Signals.stop != 0, c.stops) << c.started_ago << " " << c.movetime;
+  }
+  // The once-per-second hook remembers when it ran.
+  EXPECT_GE(lastInfoTime, now - 100000);
+}
+
+}  // namespace
