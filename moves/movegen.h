@@ -1,6 +1,6 @@
 // Move-list generators (captures, quiets, non-evasions, evasions, quiet
-// checks, legal) and the UCI text of a move. The generation order is part of
-// the specification: the picker's stable sorts break ties by it.
+// checks, legal) and the UCI text of a move. The generation order is fixed:
+// the picker's stable sorts break ties by it, so search results depend on it.
 #pragma once
 
 #include "board/position.h"
