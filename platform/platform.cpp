@@ -145,6 +145,12 @@ void file_unmap(MappedFile *f) {
   f->size = 0;
 }
 
+int64_t file_size(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (int64_t)st.st_size;
+}
+
 int numa_node_count(void) {
   DIR *d = opendir("/sys/devices/system/node");
   if (!d) return 1;

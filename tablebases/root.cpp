@@ -1,0 +1,109 @@
+// Ranking of the root moves by their tablebase outcome before a search, and
+// the probe settings the search uses for it.
+#include "board/legality.h"
+#include "board/makemove.h"
+#include "moves/movegen.h"
+#include "tablebases/tbcore.h"
+#include "tablebases/tbprobe.h"
+#include "uci/options.h"
+
+int TB_Cardinality = 0;
+int TB_ProbeDepth = 0;
+int TB_UseRule50 = 1;
+int TB_RootInTB = 0;
+
+static const int wdl_to_rank[5] = {-1000, -899, 0, 899, 1000};
+
+int has_repeated(const State *st) {
+  for (;; st--) {
+    int e = st->reversible_plies;
+    if (e < 4) return 0;
+    for (int i = 4; i <= e; i += 2)
+      if ((st - i)->key == st->key) return 1;
+  }
+}
+
+// Exchange sort, best rank first. Not stable: the resulting order is the
+// order in which the search takes the moves first.
+static void sort_by_rank(ExtMove *moves, int num) {
+  for (int i = 0; i < num; i++)
+    for (int j = i + 1; j < num; j++)
+      if (moves[i].value < moves[j].value) {
+        ExtMove t = moves[i];
+        moves[i] = moves[j];
+        moves[j] = t;
+      }
+}
+
+static bool no_legal_moves(Pos *pos) {
+  ExtMove *list = (pos->state - 1)->end_moves;
+  return generate_legal(pos, list) == list;
+}
+
+int root_probe_dtz(Pos *pos, ExtMove *moves, int num) {
+  int cnt50 = rule50_count(pos);
+  int rep = has_repeated(pos->state);
+  pos->state->end_moves = (pos->state - 1)->end_moves;
+
+  for (int i = 0; i < num; i++) {
+    Move m = moves[i].move;
+    int success;
+    do_move(pos, m, gives_check(pos, pos->state, m));
+    int dtz;
+    if (rule50_count(pos) == 0) {
+      int w = TB_probe_wdl(pos, &success);
+      dtz = wdl_to_dtz[-w + 2];
+    } else {
+      int v = -probe_dtz(pos, &success);
+      dtz = v > 0 ? v + 1 : v < 0 ? v - 1 : 0;
+    }
+    // A mating move gets the best value.
+    if (success && dtz == 2 && checkers(pos) && no_legal_moves(pos)) dtz = 1;
+    undo_move(pos, m);
+    if (!success) return 0;
+
+    int rank = 0;
+    if (dtz > 0) rank = dtz + cnt50 <= 99 && !rep ? 1000 : 1000 - (dtz + cnt50);
+    else if (dtz < 0) rank = -2 * dtz + cnt50 < 100 ? -1000 : -1000 + (-dtz + cnt50);
+    moves[i].value = rank;
+  }
+  TB_RootInTB = 1;
+  sort_by_rank(moves, num);
+  TB_Cardinality = 0;
+  return 1;
+}
+
+int root_probe_wdl(Pos *pos, ExtMove *moves, int num) {
+  TB_RootInTB = 0;
+  pos->state->end_moves = (pos->state - 1)->end_moves;
+  for (int i = 0; i < num; i++) {
+    Move m = moves[i].move;
+    int success;
+    do_move(pos, m, gives_check(pos, pos->state, m));
+    int w = TB_probe_wdl(pos, &success);
+    undo_move(pos, m);
+    if (!success) {
+      for (int j = 0; j < num; j++) moves[j].value = 0;
+      return 0;
+    }
+    moves[i].value = wdl_to_rank[-w + 2];
+  }
+  TB_RootInTB = 1;
+  sort_by_rank(moves, num);
+  if (num == 0 || moves[0].value <= 0) TB_Cardinality = 0;
+  return 1;
+}
+
+void TB_rank_root_moves(Pos *pos, ExtMove *moves, int num) {
+  TB_RootInTB = 0;
+  TB_UseRule50 = option_value(OPT_TB_50_MOVE_RULE);
+  TB_ProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
+  TB_Cardinality = option_value(OPT_TB_PROBE_LIMIT);
+  if (TB_MaxCardinality < TB_Cardinality) {
+    TB_Cardinality = TB_MaxCardinality;
+    TB_ProbeDepth = 0;
+  }
+  for (int i = 0; i < num; i++) moves[i].value = 0;
+  if (popcount(pieces(pos)) > TB_Cardinality || castling_rights(pos)) return;
+  if (!root_probe_dtz(pos, moves, num)) root_probe_wdl(pos, moves, num);
+}
