@@ -36,7 +36,8 @@ int64_t remaining(int64_t my_time, int moves_to_go, int ply, int slow_mover, int
   const double max_ratio = kind == TIME_OPTIMUM ? 1.0 : MaxRatio;
   const double steal_ratio = kind == TIME_OPTIMUM ? 0.0 : StealRatio;
 
-  const double this_move = move_importance(ply) * slow_mover / 100;
+  // A positive share for this move keeps the ratios defined.
+  const double this_move = move_importance(ply) * std::max(slow_mover, 1) / 100;
   double others = 0;
   for (int i = 1; i < moves_to_go; i++) others += move_importance(ply + 2 * i);
 

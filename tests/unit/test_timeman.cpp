@@ -84,6 +84,7 @@ TEST_F(TimeMan, RemainingShares) {
   EXPECT_EQ(remaining(5000, 1, 30, 100, TIME_OPTIMUM), 5000);
   EXPECT_EQ(remaining(5000, 1, 30, 100, TIME_MAXIMUM), 5000);
   EXPECT_EQ(remaining(0, 40, 30, 100, TIME_MAXIMUM), 0);
+  EXPECT_EQ(remaining(5000, 1, 30, 0, TIME_OPTIMUM), 5000);  // unset option: still defined
   EXPECT_LT(remaining(5000, 40, 30, 100, TIME_OPTIMUM), remaining(5000, 40, 30, 100, TIME_MAXIMUM));
 }
 
