@@ -67,6 +67,30 @@ void thread_join(PlatformThread *t) {
   t->valid = false;
 }
 
+static long read_long_file(const char *path) {
+  FILE *f = fopen(path, "r");
+  if (!f) return -1;
+  long v = -1;
+  if (fscanf(f, "%ld", &v) != 1) v = -1;
+  fclose(f);
+  return v;
+}
+
+static bool transparent_huge_pages_enabled(void) {
+  FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+  if (!f) return false;
+  char buf[256] = {0};
+  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  // The active mode is bracketed, e.g. "always [madvise] never".
+  return n > 0 && strstr(buf, "[never]") == nullptr;
+}
+
+bool large_pages_available(void) {
+  return read_long_file("/proc/sys/vm/nr_hugepages") > 0 || transparent_huge_pages_enabled();
+}
+
 static const size_t HugePageSize = 2 * 1024 * 1024;
 
 // Every mapping is rounded up to whole huge pages, so that release needs only
@@ -90,35 +114,17 @@ void *pages_alloc(size_t size, bool large_pages, bool *got_large) {
   void *p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
-  // Transparent huge pages cut TLB misses on the big tables where allowed.
-  if (large_pages && size >= HugePageSize) madvise(p, rounded, MADV_HUGEPAGE);
+  // Transparent huge pages cut TLB misses on the big tables where allowed;
+  // where the system grants them they count as large pages.
+  if (large_pages && madvise(p, rounded, MADV_HUGEPAGE) == 0 && transparent_huge_pages_enabled() &&
+      got_large)
+    *got_large = true;
 #endif
   return p;
 }
 
 void pages_free(void *p, size_t size) {
   if (p) munmap(p, huge_rounded(size));
-}
-
-static long read_long_file(const char *path) {
-  FILE *f = fopen(path, "r");
-  if (!f) return -1;
-  long v = -1;
-  if (fscanf(f, "%ld", &v) != 1) v = -1;
-  fclose(f);
-  return v;
-}
-
-bool large_pages_available(void) {
-  if (read_long_file("/proc/sys/vm/nr_hugepages") > 0) return true;
-  FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
-  if (!f) return false;
-  char buf[256] = {0};
-  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-  fclose(f);
-  buf[n] = 0;
-  // The active mode is bracketed, e.g. "always [madvise] never".
-  return strstr(buf, "[never]") == nullptr && n > 0;
 }
 
 bool file_map(const char *path, MappedFile *out) {

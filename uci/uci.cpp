@@ -21,6 +21,10 @@ static const char Version[] = "";
 enum { UCI_STACK_SIZE = 215, UCI_ROOT = 100, UCI_MOVE_BUFFER = 1000 };
 
 void engine_startup(void) {
+  // Tests and tools may call this more than once; the tables are built once.
+  static bool done = false;
+  if (done) return;
+  done = true;
   psqt_init();
   zobrist_init();
   bitboards_init();
