@@ -160,21 +160,6 @@ void thread_wait_for_search_finished(Pos *pos) {
   if (pos->thread_idx == 0) Signals.searching = 0;
 }
 
-// Per-"go" tablebase settings; ranks the root moves when the tables cover the root.
-static void tb_root_settings(Pos *pos, ExtMove *list, int count) {
-  TB_RootInTB = 0;
-  TB_UseRule50 = option_value(OPT_TB_50_MOVE_RULE);
-  TB_ProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
-  TB_Cardinality = option_value(OPT_TB_PROBE_LIMIT);
-  if (TB_MaxCardinality < TB_Cardinality) {
-    TB_Cardinality = TB_MaxCardinality;
-    TB_ProbeDepth = 0;
-  }
-  for (int i = 0; i < count; i++) list[i].value = 0;
-  if (popcount(pieces(pos)) > TB_Cardinality || castling_rights(pos)) return;
-  TB_rank_root_moves(pos, list, count);
-}
-
 void start_thinking(Pos *pos) {
   Pos *main = main_thread();
   if (Signals.searching) thread_wait_for_search_finished(main);
@@ -200,7 +185,8 @@ void start_thinking(Pos *pos) {
     count = kept;
   }
 
-  tb_root_settings(pos, list, count);
+  // Tablebase settings of this search; ranks the root moves when the tables cover them.
+  TB_rank_root_moves(pos, list, count);
 
   // Game history for repetition detection, within the thread's stack.
   const int k = std::min(std::max(5, (int)pos->state->reversible_plies), 100);

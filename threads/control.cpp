@@ -1,0 +1,128 @@
+// What the front end calls: start-up and shutdown of the search, deferred
+// settings, and the "go", "stop", "ponderhit", "ucinewgame" and bench actions.
+#include <algorithm>
+
+#include "search/output.h"
+#include "search/search.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "threads/thread.h"
+#include "uci/hooks.h"
+#include "uci/limits.h"
+#include "uci/options.h"
+
+// The running search may wait for ever (infinite or pondering): only a
+// stop ends it.
+static bool open_ended;
+
+void search_startup(void) {
+  search_init();
+  timeman_init();
+  mutex_init(&io_mutex);
+  mutex_init(&Signals.lock);
+  Threads.init_event = event_create();
+  // Threads are not bound to nodes, so one node is all the pool knows.
+  if (numa_node_count() < 2) settings.numa_enabled = delayed_settings.numa_enabled = 0;
+  Threads.num_threads = 1;
+  thread_create(0);
+}
+
+void search_shutdown(void) {
+  search_wait();
+  threads_set_number(0);
+  mutex_destroy(&io_mutex);
+  event_destroy(Threads.init_event);
+  tt_free();
+}
+
+// A new command that needs the pool idle: an open-ended search is stopped
+// (it still prints its bestmove), a timed one is waited for.
+static void finish_running_search(void) {
+  if (!Signals.searching) return;
+  if (open_ended) search_stop();
+  thread_wait_for_search_finished(main_thread());
+}
+
+void process_delayed_settings(void) {
+  finish_running_search();
+  const bool numa_changed = delayed_settings.numa_enabled != settings.numa_enabled;
+  const bool tt_changed = delayed_settings.tt_size != settings.tt_size ||
+                          delayed_settings.large_pages != settings.large_pages || numa_changed;
+  // The pool never drops below its main thread.
+  const uint64_t threads = std::clamp<uint64_t>(delayed_settings.num_threads, 1, MAX_THREADS);
+
+  if (numa_changed) {
+    threads_set_number(0);
+    settings.num_threads = 0;
+    settings.numa_enabled = delayed_settings.numa_enabled;
+    settings.num_threads = threads;
+    threads_set_number((int)threads);
+  } else if (threads != settings.num_threads) {
+    settings.num_threads = threads;
+    threads_set_number((int)threads);
+  }
+
+  if (tt_changed) {
+    tt_free();
+    settings.large_pages = delayed_settings.large_pages;
+    settings.tt_size = std::clamp<uint64_t>(delayed_settings.tt_size, 1, 1048576);
+    tt_allocate((size_t)settings.tt_size, settings.large_pages != 0);
+  }
+}
+
+void search_clear(void) {
+  finish_running_search();
+  if (TT.table) tt_clear();
+  threads_clear_history();
+  mainThread.previous_score = INFINITE_VALUE;
+}
+
+void search_clear_if_allocated(void) {
+  if (settings.tt_size) search_clear();
+}
+
+void search_new_game(void) {
+  search_clear();
+  Time.available_nodes = 0;
+}
+
+void search_go(Pos *pos) {
+  finish_running_search();
+  if (!TT.table) process_delayed_settings();
+  open_ended = Limits.infinite || Limits.ponder;
+  start_thinking(pos);
+}
+
+void search_stop(void) {
+  if (!Signals.searching) return;
+  signal_stop();
+  mutex_lock(&Signals.lock);
+  if (Signals.sleeping) event_signal(main_thread()->wake_event);
+  Signals.sleeping = 0;
+  mutex_unlock(&Signals.lock);
+}
+
+void search_ponderhit(void) {
+  std::atomic_ref<int32_t>(Limits.ponder).store(0, std::memory_order_relaxed);
+  open_ended = Limits.infinite != 0;
+  if (Signals.stop_on_ponderhit.load(std::memory_order_relaxed)) signal_stop();
+  mutex_lock(&Signals.lock);
+  if (Signals.sleeping) {
+    signal_stop();
+    event_signal(main_thread()->wake_event);
+    Signals.sleeping = 0;
+  }
+  mutex_unlock(&Signals.lock);
+}
+
+void search_wait(void) {
+  if (Signals.searching) thread_wait_for_search_finished(main_thread());
+}
+
+bool search_is_running(void) { return Signals.searching != 0; }
+
+uint64_t bench_search(Pos *pos) {
+  search_go(pos);
+  search_wait();
+  return threads_nodes_searched();
+}
