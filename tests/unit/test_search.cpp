@@ -1,0 +1,175 @@
+// Search tables, root-move sorting and whole searches on the thread pool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "board/makemove.h"
+#include "moves/movegen.h"
+#include "search/search.h"
+#include "search/tt.h"
+#include "threads/thread.h"
+#include "uci/hooks.h"
+#include "uci/limits.h"
+#include "uci/options.h"
+#include "uci/uci.h"
+
+TEST(SearchTables, Reductions) {
+  engine_startup();
+  // d 5, m 10 gives r = 2; non-PV adds one when not improving, PV takes one off.
+  EXPECT_EQ(Reductions[0][1][5][10], 2);
+  EXPECT_EQ(Reductions[0][0][5][10], 3);
+  EXPECT_EQ(Reductions[1][0][5][10], 1);
+  EXPECT_EQ(Reductions[1][1][5][10], 1);
+  EXPECT_EQ(Reductions[0][1][16][16], 4);
+  EXPECT_EQ(Reductions[0][1][63][63], 9);
+  EXPECT_EQ(Reductions[1][0][63][63], 8);
+  // r = 1 (ln 3 squared over 2 rounds up): no +1 below 2, PV gets 0.
+  EXPECT_EQ(Reductions[0][0][3][3], 1);
+  EXPECT_EQ(Reductions[1][1][3][3], 0);
+  for (int i = 0; i < 64; i++) {
+    EXPECT_EQ(Reductions[0][0][0][i], 0);
+    EXPECT_EQ(Reductions[1][1][i][0], 0);
+  }
+}
+
+TEST(SearchTables, FutilityMoveCounts) {
+  engine_startup();
+  const int expected[2][16] = {{2, 3, 5, 7, 11, 16, 21, 28, 35, 42, 51, 60, 70, 80, 91, 103},
+                               {3, 5, 8, 12, 18, 25, 33, 42, 52, 62, 74, 87, 101, 115, 131, 147}};
+  for (int i = 0; i < 2; i++)
+    for (int d = 0; d < 16; d++) EXPECT_EQ(FutilityMoveCounts[i][d], expected[i][d]) << i << " " << d;
+}
+
+TEST(RootMoves, StableSortKeepsTiesInOrder) {
+  static RootMove rm[6];
+  const int scores[6] = {5, 7, 5, -32001, 7, 9};
+  for (int i = 0; i < 6; i++) {
+    rm[i] = RootMove();
+    rm[i].score = scores[i];
+    rm[i].pv[0] = (Move)(100 + i);
+    rm[i].pv_size = 1;
+  }
+  stable_sort(rm, 6);
+  const Move order[6] = {105, 101, 104, 100, 102, 103};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(rm[i].pv[0], order[i]) << i;
+  stable_sort(rm + 1, 0);  // an empty range is fine
+}
+
+// One search of fen under the given depth (searchmoves by UCI text) on the pool.
+struct PoolSearch : ::testing::Test {
+  State st[110];
+  ExtMove buffer[1000];
+  Pos pos;
+
+  static void SetUpTestSuite() {
+    engine_startup();
+    static bool options = false;
+    if (!options) engine_options_init();
+    options = true;
+  }
+
+  void SetUp() override {
+    delayed_settings.tt_size = 16;
+    delayed_settings.num_threads = 1;
+    process_delayed_settings();
+    search_clear();
+  }
+
+  uint64_t run(const char *fen, int depth, const char *const *searchmoves = nullptr) {
+    memset((void *)&pos, 0, sizeof(pos));
+    memset((void *)st, 0, sizeof(st));
+    pos.state = st + 100;
+    pos_set(&pos, fen, 0);
+    pos.state[-1].end_moves = buffer;
+    memset(&Limits, 0, sizeof(Limits));
+    Limits.depth = depth;
+    Limits.start_time = now_ms();
+    for (; searchmoves && *searchmoves; searchmoves++) {
+      char text[8];
+      snprintf(text, sizeof(text), "%s", *searchmoves);
+      Limits.searchmoves[Limits.searchmoves_count++] = uci_to_move(&pos, text);
+    }
+    return bench_search(&pos);
+  }
+
+  const RootMoves &root(void) const { return *main_thread()->root_moves; }
+};
+
+TEST_F(PoolSearch, FindsMateInTwoWithMateScore) {
+  run("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 0", 6);
+  char buf[UCI_MOVE_BUF];
+  EXPECT_STREQ(uci_move(buf, root().move[0].pv[0], 0), "d5f6");
+  EXPECT_EQ(root().move[0].score, mate_in(4));  // mate on ply 4 counting the root as 1
+  EXPECT_GE(root().move[0].pv_size, 3);
+  EXPECT_EQ(main_thread()->completed_depth, 6);
+}
+
+TEST_F(PoolSearch, MatedSideScoresMatedIn) {
+  run("r2qkb1r/pp2nppp/3p1N2/2p1N1B1/2BnP3/3P4/PPP2PPP/R2bK2R b KQkq - 2 1", 5);
+  EXPECT_EQ(root().move[0].score, mated_in(3));
+}
+
+TEST_F(PoolSearch, RootWithoutMovesHasTheNullMove) {
+  run("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", 5);  // checkmated
+  ASSERT_EQ(root().size, 1);
+  EXPECT_EQ(root().move[0].pv[0], 0u);
+  EXPECT_EQ(root().move[0].pv_size, 1);
+  run("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", 5);  // stalemate
+  EXPECT_EQ(root().move[0].pv[0], 0u);
+}
+
+TEST_F(PoolSearch, SearchmovesRestrictTheRoot) {
+  const char *const moves[] = {"h2h3", "a2a4", "e2e5", nullptr};  // e2e5 is no legal move
+  run(StartFEN, 5, moves);
+  ASSERT_EQ(root().size, 2);
+  char buf[UCI_MOVE_BUF];
+  const std::string best = uci_move(buf, root().move[0].pv[0], 0);
+  EXPECT_TRUE(best == "h2h3" || best == "a2a4") << best;
+}
+
+TEST_F(PoolSearch, SingleThreadNodeCountIsRepeatable) {
+  const char *fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10";
+  const uint64_t first = run(fen, 7);
+  search_clear();
+  EXPECT_EQ(run(fen, 7), first);
+  EXPECT_GT(first, 0u);
+}
+
+TEST_F(PoolSearch, DrawValueFollowsContempt) {
+  option_set("Contempt", "10");
+  run(StartFEN, 1);
+  EXPECT_EQ(DrawValue[WHITE], -24);
+  EXPECT_EQ(DrawValue[BLACK], 24);
+  option_set("Contempt", "0");
+  run(StartFEN, 1);
+  EXPECT_EQ(DrawValue[WHITE], 0);
+}
+
+TEST_F(PoolSearch, HelpersSearchAndReport) {
+  delayed_settings.num_threads = 4;
+  process_delayed_settings();
+  ASSERT_EQ(Threads.num_threads, 4);
+  run(StartFEN, 8);
+  EXPECT_EQ(main_thread()->completed_depth, 8);
+  uint64_t helpers = 0;
+  for (int i = 1; i < Threads.num_threads; i++) helpers += pos_nodes(Threads.pos[i]);
+  EXPECT_GT(helpers, 0u);
+  delayed_settings.num_threads = 1;
+  process_delayed_settings();
+  EXPECT_EQ(Threads.num_threads, 1);
+}
+
+TEST_F(PoolSearch, NodeLimitStopsTheSearch) {
+  memset((void *)&pos, 0, sizeof(pos));
+  pos.state = st + 100;
+  pos_set(&pos, StartFEN, 0);
+  pos.state[-1].end_moves = buffer;
+  memset(&Limits, 0, sizeof(Limits));
+  Limits.nodes = 20000;
+  Limits.start_time = now_ms();
+  const uint64_t n = bench_search(&pos);
+  EXPECT_GE(n, 20000u);
+  EXPECT_LT(n, 40000u);  // polled every N / 1024 nodes
+}
