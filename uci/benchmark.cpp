@@ -84,8 +84,6 @@ static int read_fen_file(const char *name, char ***out) {
 }
 
 void benchmark(Pos *current, char *args) {
-  memset(&Limits, 0, sizeof(Limits));
-
   char *save = nullptr;
   char *tok[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   for (int i = 0; i < 5; i++) tok[i] = strtok_r(i ? nullptr : args, " \t", &save);
@@ -100,8 +98,11 @@ void benchmark(Pos *current, char *args) {
   if (threads < 1 || threads > 128) threads = 1;
   delayed_settings.tt_size = (uint64_t)tt_size;
   delayed_settings.num_threads = (uint64_t)threads;
+  // Applying the settings ends a running search first; only then may the
+  // limits it reads change.
   process_delayed_settings();
   search_clear();
+  memset(&Limits, 0, sizeof(Limits));
 
   int ilimit = limit > 2147483647LL ? 2147483647 : limit < -2147483647LL ? -2147483647 : (int)limit;
   bool perft = !strcmp(type, "perft");

@@ -18,7 +18,8 @@ class Engine:
 
     def __init__(self):
         self.proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
+                                     stderr=open(os.environ["OSKEL_STDERR"], "a") if os.environ.get("OSKEL_STDERR") else subprocess.DEVNULL,
+                                     text=True, bufsize=1)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
