@@ -86,6 +86,7 @@ DecodeTable *setup_pairs(TbReader *r, uint64_t tb_size, uint64_t sizes[3], uint8
     DecodeTable *d = (DecodeTable *)calloc(1, sizeof(DecodeTable));
     if (!d) return nullptr;
     d->idx_bits = 0;
+    d->num_values = tb_size;
     d->const_value = wdl ? data[1] : 0;
     sizes[0] = sizes[1] = sizes[2] = 0;
     r->off += 2;
@@ -118,6 +119,7 @@ DecodeTable *setup_pairs(TbReader *r, uint64_t tb_size, uint64_t sizes[3], uint8
   d->offset = data + 10;
   d->sym_pat = data + 12 + 2 * h;
   d->num_syms = num_syms;
+  d->num_values = tb_size;
   d->num_indices = (tb_size + (1ULL << idx_bits) - 1) >> idx_bits;
   d->num_sizes = real_blocks + (uint64_t)extra;
   d->num_blocks = real_blocks;

@@ -122,7 +122,6 @@ int PFactor[5][4];
 
 }  // namespace
 
-// Kept for the tests: the king-pair table is the only one with a count to check.
 int tb_kk_index(int t, int s) { return KKIdx[t][s]; }
 
 void init_indices(void) {

@@ -50,6 +50,7 @@ struct DecodeTable {
   const uint8_t *offset;   // first-symbol offsets, 16 bits each, from min_len on
   const uint8_t *sym_pat;  // symbol entries, 3 bytes each
   uint8_t *sym_len;        // expansion length minus 1, per symbol
+  uint64_t num_values;     // positions the table holds
   uint64_t num_indices;    // bounds of the three sections, checked while decoding
   uint64_t num_sizes;
   uint64_t num_blocks;
@@ -170,6 +171,9 @@ uint64_t encode_piece(int num, int enc_type, const uint8_t *norm, int *p, const 
 uint64_t encode_pawn(int num, const uint8_t *pawn_count, const uint8_t *norm, int *p, const uint32_t *factor);
 // Moves the leading pawn to p[0] and returns the file table (0 to 3) to use.
 int pawn_file(int leading, int *p);
+// Entry of the king-pair table (first king's triangle number, second king's
+// square); -1 where no pair is numbered.
+int tb_kk_index(int t, int s);
 
 enum : uint64_t { TB_BAD_INDEX = ~(uint64_t)0 };
 
