@@ -118,6 +118,7 @@ void pos_set(Pos *pos, const char *fen, int chess960) {
   for (int i = 0; i < 16; i++) pos->piece_count[i] = (uint8_t)(16 * i);
 
   const char *p = fen;
+  while (*p == ' ' || *p == '\t') p++;
   int sq = SQ_A8;
   for (; *p && *p != ' '; p++) {
     char ch = *p;
@@ -290,8 +291,9 @@ const char *fen_invalid_reason(const char *fen, int chess960) {
   if (kings[WHITE] != 1 || kings[BLACK] != 1) return "each side needs exactly one king";
   if (pawns[WHITE] > 8 || pawns[BLACK] > 8) return "more than 8 pawns for one side";
   if (total[WHITE] > 16 || total[BLACK] > 16) return "more than 16 pieces for one side";
-  while (*p == ' ') p++;
-  if (*p != 'w' && *p != 'b') return "side to move must be w or b";
+  // One blank, then the side letter standing alone, as the parser reads it.
+  if (*p != ' ' || (p[1] != 'w' && p[1] != 'b') || (p[2] && p[2] != ' '))
+    return "side to move must be w or b";
 
   // The side not to move must not be in check.
   State st;
@@ -300,6 +302,8 @@ const char *fen_invalid_reason(const char *fen, int chess960) {
   tmp.state = &st;
   pos_set(&tmp, fen, chess960);
   Color them = stm(&tmp) ^ 1;
+  if (king_square(&tmp, WHITE) == SQ_NONE || king_square(&tmp, BLACK) == SQ_NONE)
+    return "each side needs exactly one king";
   if (attackers_to(&tmp, king_square(&tmp, them)) & pieces_c(&tmp, stm(&tmp)))
     return "the side not to move is in check";
   return nullptr;

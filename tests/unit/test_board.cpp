@@ -180,12 +180,18 @@ TEST(Fen, RejectsMalformedText) {
       "4k3/8/8/8/8/8/8/4K3 - - - 0 1",
       "4k3/8/8/8/8/8/8/4K3",
       "4kx2/8/8/8/8/8/8/4K3 w - - 0 1",
+      "4k3/8/8/8/8/8/8/4K3  w - - 0 1",
+      "4k3/8/8/8/8/8/8/4K3 white - - 0 1",
+      "  8/8/8/8/8/8/8/QrkKQrrr b - - 0 1",
       "",
   };
   for (const char *fen : bad) EXPECT_NE(fen_invalid_reason(fen, 0), nullptr) << fen;
   std::string longtext = std::string("4k3/8/8/8/8/8/8/4K3 w - - 0 1 ") + std::string(120, ' ');
   EXPECT_NE(fen_invalid_reason(longtext.c_str(), 0), nullptr);
   EXPECT_EQ(fen_invalid_reason("4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0), nullptr);
+  EXPECT_EQ(fen_invalid_reason("  4k3/8/8/8/8/8/8/4K3 b - - 0 1", 0), nullptr);
+  TestPos lead("  4k3/8/8/8/8/8/8/4K3 b - - 0 1");
+  EXPECT_EQ(lead.fen(), "4k3/8/8/8/8/8/8/4K3 b - - 0 1");
   // Promoted pieces within the per-side limits are fine.
   EXPECT_EQ(fen_invalid_reason("QQQk4/8/8/8/8/8/8/4K3 b - - 0 1", 0), nullptr);
 }
