@@ -1,6 +1,7 @@
 // What the front end calls: start-up and shutdown of the search, deferred
 // settings, and the "go", "stop", "ponderhit", "ucinewgame" and bench actions.
 #include <algorithm>
+#include <cstdio>
 
 #include "search/output.h"
 #include "search/search.h"
@@ -120,6 +121,13 @@ void search_wait(void) {
 }
 
 bool search_is_running(void) { return Signals.searching != 0; }
+
+void search_print_line(const char *text) {
+  mutex_lock(&io_mutex);
+  printf("%s\n", text);
+  fflush(stdout);
+  mutex_unlock(&io_mutex);
+}
 
 uint64_t bench_search(Pos *pos) {
   search_go(pos);

@@ -30,6 +30,9 @@ void search_ponderhit(void);
 void search_wait(void);
 // Whether a search is running (settings are not applied under it).
 bool search_is_running(void);
+// Prints one line (text without its newline) and flushes, under the lock that
+// keeps it from splitting a line the search prints at the same time.
+void search_print_line(const char *text);
 // Benchmark: clears the table and histories.
 void search_clear(void);
 // Benchmark: one search of pos under Limits; returns the nodes searched.

@@ -283,8 +283,7 @@ void uci_loop(int argc, char **argv) {
     else if (!strcmp(word, "isready")) {
       // Settings wait until no search runs; readyok never waits for one.
       if (!search_is_running()) process_delayed_settings();
-      printf("readyok\n");
-      fflush(stdout);
+      search_print_line("readyok");
     } else if (!strcmp(word, "go"))
       go(&pos, args);
     else if (!strcmp(word, "position"))
