@@ -235,7 +235,7 @@ static void key_counts(Key key, int counts[16]) {
 }
 
 // The piece order of one stored table must list exactly the table's pieces,
-// like pieces next to each other, leading group first.
+// with like pieces next to each other.
 static bool check_pieces(const uint8_t *pieces, int num, Key key) {
   int counts[16];
   key_counts(key, counts);

@@ -32,8 +32,10 @@ const int LOCAL_TABLES = 24;
 
 void startup_once() {
   static bool done = false;
-  if (!done) engine_startup();
-  done = true;
+  if (!done) {
+    engine_startup();
+    done = true;
+  }
 }
 
 // A position with the state stack and move buffer the probes need.
