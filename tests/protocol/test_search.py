@@ -278,5 +278,19 @@ class CommandLine(unittest.TestCase):
         self.assertGreater(int(runs[0]), 0)
 
 
+class BenchSignature(unittest.TestCase):
+    """The node count of a short single-threaded bench. Any change to the
+    search, the move ordering or the evaluation moves it: such a change
+    updates NODES and ends its commit message with "Bench: N"."""
+    NODES = 243702
+
+    def test_bench_16_1_8(self):
+        r = subprocess.run([BIN, "bench", "16", "1", "8"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=HANG * 5, text=True)
+        self.assertEqual(r.returncode, 0)
+        nodes = int(re.search(r"Nodes searched\s*: (\d+)", r.stderr).group(1))
+        self.assertEqual(nodes, self.NODES)
+
+
 if __name__ == "__main__":
     unittest.main()
