@@ -240,6 +240,8 @@ void mainthread_search(Pos *pos) {
     rms->size = 1;
     rms->move[0].pv_size = 1;
     rms->move[0].pv[0] = 0;
+    rms->move[0].score = rms->move[0].previous_score = -INFINITE_VALUE;
+    rms->move[0].tb_rank = 0;
     char buf[16];
     mutex_lock(&io_mutex);
     printf("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -MATE_VALUE : 0));
