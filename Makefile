@@ -19,7 +19,7 @@ oskel:
 run: oskel
 	./oskel
 
-test: test-release test-sanitize test-tsan
+test: test-tsan test-sanitize test-release
 
 test-release: oskel
 	@cmake --build $(BUILD) -j $(JOBS)
