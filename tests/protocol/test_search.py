@@ -65,7 +65,17 @@ class Engine:
             self.send("quit")
         except BrokenPipeError:
             pass
-        return self.proc.wait(timeout=HANG)
+        rc = self.proc.wait(timeout=HANG)
+        self.close()
+        return rc
+
+    def close(self):
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            if f:
+                try:
+                    f.close()
+                except OSError:
+                    pass
 
 
 def best(lines):
@@ -80,6 +90,7 @@ class SearchCommands(unittest.TestCase):
     def tearDown(self):
         if self.e.proc.poll() is None:
             self.assertEqual(self.e.quit(), 0)
+        self.e.close()
 
     def test_every_go_gets_exactly_one_legal_bestmove(self):
         e = self.e
