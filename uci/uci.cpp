@@ -7,6 +7,7 @@
 
 #include "eval/psqt.h"
 #include "moves/movegen.h"
+#include "search/output.h"
 #include "tablebases/tbprobe.h"
 #include "uci/benchmark.h"
 #include "uci/hooks.h"
@@ -302,8 +303,11 @@ void uci_loop(int argc, char **argv) {
                option_value(OPT_THREADS), text_to_int(args));
       benchmark(&pos, text);
     } else {
+      // Whole line under the output lock: a search may be printing.
+      mutex_lock(&io_mutex);
       printf("Unknown command: %s %s\n", word, args);
       fflush(stdout);
+      mutex_unlock(&io_mutex);
     }
   } while (argc == 1 && !quit);
 
