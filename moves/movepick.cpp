@@ -89,10 +89,13 @@ void score_evasions(Pos *pos) {
   for (ExtMove *m = pos->state->cur_move; m < pos->state->end_moves; m++) {
     const Move move = m->move;
     const Piece pc = moved_piece(pos, move);
-    if (is_capture(pos, move))
-      // Every capture before every quiet evasion: best victim, then cheapest attacker.
-      m->value = PieceValue[MG][piece_on(pos, to_sq(move))] - type_of_p(pc) + (1 << 28);
-    else
+    if (is_capture(pos, move)) {
+      // Every capture before every quiet evasion: best victim, then cheapest
+      // attacker. The victim of en passant is a pawn off the destination.
+      const Piece victim =
+          type_of_m(move) == ENPASSANT ? make_piece(us ^ 1, PAWN) : piece_on(pos, to_sq(move));
+      m->value = PieceValue[MG][victim] - type_of_p(pc) + (1 << 28);
+    } else
       m->value = (*pos->piece_to_history)[pc][to_sq(move)] + (*pos->from_to_history)[us][from_to(move)];
   }
 }

@@ -173,6 +173,17 @@ TEST(Picker, EvasionsCapturesFirstByVictimThenAttacker) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "e1f1"), 1);
 }
 
+// The checking pawn taken en passant counts as a pawn victim: ahead of the
+// knight and king taking it.
+TEST(Picker, EvasionEnPassantVictimIsThePawn) {
+  Board b("7k/8/8/3pP3/4K3/2N5/8/8 w - d6 0 1");
+  picker_init_main(&b.pos, 0, 5);
+  const std::vector<std::string> got = b.drain();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3),
+            (std::vector<std::string>{"e5d6", "c3d5", "e4d5"}));
+}
+
 // Captures on f5 and d5 (twice), one quiet check (h1h8).
 const char *const QsFen = "4k3/8/8/3p1r2/4P3/2N5/8/4K2R w - - 0 1";
 
