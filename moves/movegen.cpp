@@ -155,8 +155,9 @@ inline ExtMove *generate_castling(const Pos *pos, ExtMove *list, int right) {
   Square rfrom = castling_rook_square(pos, right);
   Square kto = relative_square(Us, king_side ? SQ_G1 : SQ_C1);
   Bitboard enemies = pieces_c(pos, Them);
-  // Walk from kto towards the king, the king's own square excluded.
-  int step = Chess960 ? (kto > kfrom ? -1 : 1) : (king_side ? -1 : 1);
+  // Walk from kto towards the king, the king's own square excluded; the
+  // direction comes from the squares, as a FEN may place the king anywhere.
+  int step = kto > kfrom ? -1 : 1;
   for (Square s = kto; s != kfrom; s += step)
     if (attackers_to(pos, s) & enemies) return list;
   // The castling rook may have shielded kto from a rook or queen.

@@ -105,6 +105,8 @@ TEST(MoveGen, CastlingThroughAttackedSquares) {
       {"4k3/8/8/8/8/8/4r3/R3K2R w KQ - 0 1", 0, "e1c1", false},
       {"4k3/8/8/8/8/8/8/RN2K1NR w KQ - 0 1", 0, "e1g1", false},  // path occupied
       {"4k3/8/8/8/8/8/8/RN2K1NR w KQ - 0 1", 0, "e1c1", false},
+      // A king set up on b1: only c1 is walked, towards the king.
+      {"4k3/8/8/8/8/8/8/RK6 w Q - 0 1", 0, "b1c1", true},
       // Chess960: the rook leaving b1 would expose c1 to the a1 rook.
       {"4k3/8/8/8/8/8/8/rR3K2 w B - 0 1", 1, "f1b1", false},
       {"4k3/8/8/8/8/8/7r/1R3K2 w B - 0 1", 1, "f1b1", true},
