@@ -209,6 +209,13 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(board_lines(out), START_BOARD)
         self.assertNotIn("uciok", out)
 
+    def test_open_ended_search_from_arguments_ends(self):
+        # No stop can follow the arguments, so such a search ends at once.
+        for args in (["go", "infinite"], ["go", "ponder"]):
+            rc, out, _ = run(args=args)
+            self.assertEqual(rc, 0)
+            self.assertEqual(sum(l.startswith("bestmove ") for l in out.splitlines()), 1, args)
+
     def test_perft_from_arguments(self):
         rc, out, err = run(args=["perft", "3"])
         self.assertEqual(rc, 0)
