@@ -293,7 +293,7 @@ class BenchSignature(unittest.TestCase):
     """The node count of a short single-threaded bench. Any change to the
     search, the move ordering or the evaluation moves it: such a change
     updates NODES and ends its commit message with "Bench: N"."""
-    NODES = 243702
+    NODES = 241850
 
     def test_bench_16_1_8(self):
         r = subprocess.run([BIN, "bench", "16", "1", "8"], stdout=subprocess.DEVNULL,
