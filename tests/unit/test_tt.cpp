@@ -119,12 +119,12 @@ TEST_F(Tt, HitRefreshesGenerationButNotBound) {
 
 // Fills the three entries of cluster 0 with (depth, generation) and returns
 // the index of the entry the probe of a fourth key picks.
-int victim(const int (&spec)[3][2], uint8_t current_gen) {
+int victim(const int (&slots)[3][2], uint8_t current_gen) {
   for (int i = 0; i < 3; i++) {
     TtEntry &e = TT.table[0].entry[i];
     e.key_hi = (uint16_t)(100 + i);
-    e.entry_depth = (int8_t)spec[i][0];
-    e.gen_bound = (uint8_t)(spec[i][1] | LOWER_BOUND);
+    e.entry_depth = (int8_t)slots[i][0];
+    e.gen_bound = (uint8_t)(slots[i][1] | LOWER_BOUND);
   }
   TT.generation = current_gen;
   bool found = true;
@@ -135,7 +135,7 @@ int victim(const int (&spec)[3][2], uint8_t current_gen) {
 
 TEST_F(Tt, ReplacementPrefersShallowAndOldWithEarliestOnTies) {
   const struct {
-    int spec[3][2];  // depth, generation of entries 0..2
+    int slots[3][2];  // depth, generation of entries 0..2
     uint8_t gen;
     int expected;
   } cases[] = {
@@ -149,7 +149,7 @@ TEST_F(Tt, ReplacementPrefersShallowAndOldWithEarliestOnTies) {
       {{{5, 252}, {5, 0}, {5, 4}}, 4, 0},    // age wraps: 252 is the oldest
       {{{-6, 0}, {0, 0}, {-1, 0}}, 0, 0},    // negative depths
   };
-  for (const auto &c : cases) EXPECT_EQ(victim(c.spec, c.gen), c.expected);
+  for (const auto &c : cases) EXPECT_EQ(victim(c.slots, c.gen), c.expected);
 }
 
 TEST_F(Tt, StoreRule) {
