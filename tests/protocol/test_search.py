@@ -147,6 +147,26 @@ class SearchCommands(unittest.TestCase):
         e.send("stop")
         e.bestmove()
 
+    def test_long_games_with_growing_move_lists(self):
+        # How a GUI drives a whole game: the full move list every move, a
+        # short clock, and every reply must be legal in the replayed position.
+        # The knight ending cannot be won, so its list grows to 300 moves.
+        e = self.e
+        total = 0
+        for start in ("position startpos", "position fen 4k1n1/8/8/8/8/8/8/4K1N1 w - - 0 1"):
+            moves = []
+            for ply in range(300):
+                position = start + (" moves " + " ".join(moves) if moves else "")
+                legal = e.legal_moves(position)
+                if not legal:
+                    break
+                e.send(position, "go wtime 20000 btime 20000 winc 20 binc 20 nodes 2000")
+                move, _ = best(e.bestmove())
+                self.assertIn(move, legal, "%s, ply %d" % (start, ply))
+                moves.append(move)
+            total += len(moves)
+        self.assertGreater(total, 400)
+
     def test_quit_during_search_exits_zero(self):
         e = self.e
         e.send("position startpos", "go infinite")
