@@ -168,13 +168,9 @@ static void setoption(char *args) {
 }
 
 // Reads the next integer token of a "go" line; a missing value counts 0.
-static long long next_number(char **save) {
+static int next_number(char **save) {
   char *tok = strtok_r(nullptr, " \t", save);
-  return tok ? strtoll(tok, nullptr, 10) : 0;
-}
-
-static int clamp_int(long long v) {
-  return v > 2147483647LL ? 2147483647 : v < -2147483647LL - 1 ? (int)(-2147483647LL - 1) : (int)v;
+  return tok ? text_to_int(tok) : 0;
 }
 
 static void go(Pos *pos, char *args) {
@@ -189,15 +185,15 @@ static void go(Pos *pos, char *args) {
         if (Limits.searchmoves_count < 256)
           Limits.searchmoves[Limits.searchmoves_count++] = uci_to_move(pos, tok);
       break;
-    } else if (!strcmp(tok, "wtime")) Limits.time[WHITE] = clamp_int(next_number(&save));
-    else if (!strcmp(tok, "btime")) Limits.time[BLACK] = clamp_int(next_number(&save));
-    else if (!strcmp(tok, "winc")) Limits.inc[WHITE] = clamp_int(next_number(&save));
-    else if (!strcmp(tok, "binc")) Limits.inc[BLACK] = clamp_int(next_number(&save));
-    else if (!strcmp(tok, "movestogo")) Limits.movestogo = clamp_int(next_number(&save));
-    else if (!strcmp(tok, "depth")) Limits.depth = clamp_int(next_number(&save));
-    else if (!strcmp(tok, "nodes")) Limits.nodes = clamp_int(next_number(&save));
-    else if (!strcmp(tok, "movetime")) Limits.movetime = clamp_int(next_number(&save));
-    else if (!strcmp(tok, "mate")) Limits.mate = clamp_int(next_number(&save));
+    } else if (!strcmp(tok, "wtime")) Limits.time[WHITE] = next_number(&save);
+    else if (!strcmp(tok, "btime")) Limits.time[BLACK] = next_number(&save);
+    else if (!strcmp(tok, "winc")) Limits.inc[WHITE] = next_number(&save);
+    else if (!strcmp(tok, "binc")) Limits.inc[BLACK] = next_number(&save);
+    else if (!strcmp(tok, "movestogo")) Limits.movestogo = next_number(&save);
+    else if (!strcmp(tok, "depth")) Limits.depth = next_number(&save);
+    else if (!strcmp(tok, "nodes")) Limits.nodes = next_number(&save);
+    else if (!strcmp(tok, "movetime")) Limits.movetime = next_number(&save);
+    else if (!strcmp(tok, "mate")) Limits.mate = next_number(&save);
     else if (!strcmp(tok, "infinite")) Limits.infinite = 1;
     else if (!strcmp(tok, "ponder")) Limits.ponder = 1;
   }
