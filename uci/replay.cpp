@@ -7,7 +7,9 @@
 #include "board/makemove.h"
 #include "uci/uci.h"
 
-static void copy_state(State *dst, const State *src) { memcpy((void *)dst, (const void *)src, STATE_COPY_SIZE); }
+static void copy_state(State *dst, const State *src) {
+  memcpy((void *)dst, (const void *)src, STATE_COPY_SIZE);
+}
 
 void replay_moves(Pos *pos, char *text, int root) {
   State *root_st = pos->state_stack + root;
@@ -15,23 +17,21 @@ void replay_moves(Pos *pos, char *text, int root) {
     pos->state[-1].end_moves = pos->move_buffer;
     return;
   }
-  {
-    int count = 0;
-    char *save = nullptr;
-    for (char *tok = strtok_r(text, " \t", &save); tok; tok = strtok_r(nullptr, " \t", &save)) {
-      Move m = uci_to_move(pos, tok);
-      if (!m) break;
-      do_move(pos, m, gives_check(pos, pos->state, m));
-      pos->game_ply++;
-      if (++count == 100) {
-        // Keep the stack bounded: the current state becomes the root again.
-        copy_state(root_st, pos->state);
-        pos->state = root_st;
-        pos_set_check_info(pos);
-        if (pos->state->halfmove_clock > 100) pos->state->halfmove_clock = 100;
-        if (pos->state->reversible_plies > 100) pos->state->reversible_plies = 100;
-        count = 0;
-      }
+  int count = 0;
+  char *save = nullptr;
+  for (char *tok = strtok_r(text, " \t", &save); tok; tok = strtok_r(nullptr, " \t", &save)) {
+    Move m = uci_to_move(pos, tok);
+    if (!m) break;
+    do_move(pos, m, gives_check(pos, pos->state, m));
+    pos->game_ply++;
+    if (++count == 100) {
+      // Keep the stack bounded: the current state becomes the root again.
+      copy_state(root_st, pos->state);
+      pos->state = root_st;
+      pos_set_check_info(pos);
+      if (pos->state->halfmove_clock > 100) pos->state->halfmove_clock = 100;
+      if (pos->state->reversible_plies > 100) pos->state->reversible_plies = 100;
+      count = 0;
     }
   }
 
