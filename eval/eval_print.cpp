@@ -6,6 +6,7 @@
 #include "eval/eval_terms.h"
 #include "eval/evaluate.h"
 #include "eval/psqt.h"
+#include "search/output.h"
 #include "uci/hooks.h"
 
 static const char *const TermNames[TERM_NB] = {
@@ -17,15 +18,6 @@ static const char *const RoutineNames[ENDGAME_FUNC_COUNT] = {
     "none",  "KPK",   "KNNK",   "KBNK",    "KRKP",  "KRKB",   "KRKN",  "KQKP",
     "KQKR",  "KXK",   "KNPK",   "KNPKB",   "KRPKR", "KRPKB",  "KBPKB", "KBPKN",
     "KBPPKB", "KRPPKRP", "KBPsK", "KQKRPs", "KPsK", "KPKP"};
-
-// Same text as the search prints for a score.
-static const char *value_text(char *buf, Value v) {
-  if (v >= -31871 && v <= 31871)
-    snprintf(buf, 24, "cp %d", v * 100 / 248);
-  else
-    snprintf(buf, 24, "mate %d", v > 0 ? (32001 - v) / 2 : (-32000 - v) / 2);
-  return buf;
-}
 
 static int cp(Value v) { return v * 100 / 248; }
 
@@ -76,7 +68,7 @@ static void print_trace(const Pos *pos) {
   if (eval_trace.kind == EVAL_TRACE_LAZY)
     printf("Lazy exit: material, placement and pawns decide; the attack terms are shown "
            "but not counted. Value %s (white's view), no tempo\n",
-           value_text(buf, eval_trace.lazy_value));
+           uci_value(buf, eval_trace.lazy_value));
 
   const MaterialEntry *me = material_probe(pos);
   const Color strong = eg_value(eval_trace.terms[TERM_TOTAL][WHITE]) > 0 ? WHITE : BLACK;
@@ -87,7 +79,7 @@ static void print_trace(const Pos *pos) {
     printf(", scaling routine %s", RoutineNames[me->scaling_func[strong]]);
   printf("\n");
   printf("Blend: %s (white's view, before the tempo of %d)\n",
-         value_text(buf, eval_trace.blended), (int)TEMPO);
+         uci_value(buf, eval_trace.blended), (int)TEMPO);
 }
 
 void eval_print(Pos *pos) {
@@ -122,8 +114,8 @@ void eval_print(Pos *pos) {
       printf("The side to move is in check; the search never evaluates such a position.\n");
     print_trace(pos);
     printf("Side to move: %s\n", us == WHITE ? "white" : "black");
-    printf("Evaluation: %s (side to move's view)\n", value_text(buf, v));
-    printf("Evaluation: %s (white's view)\n", value_text(buf, us == WHITE ? v : -v));
+    printf("Evaluation: %s (side to move's view)\n", uci_value(buf, v));
+    printf("Evaluation: %s (white's view)\n", uci_value(buf, us == WHITE ? v : -v));
   }
   fflush(stdout);
 
