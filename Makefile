@@ -7,7 +7,7 @@ SAN_BUILD := build/sanitize
 TSAN_BUILD := build/tsan
 CMAKE_FLAGS := -DARCH=$(ARCH)
 
-.PHONY: all oskel run test test-release test-sanitize test-tsan bench perft-bench clean fuzz
+.PHONY: all oskel windows run test test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz
 
 all: oskel
 
@@ -15,6 +15,17 @@ oskel:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target oskel
 	@cp $(BUILD)/oskel ./oskel
+
+# 64-bit Windows: ./oskel.exe, cross-built with mingw-w64 and statically linked.
+# It runs on any x86-64 processor with popcnt unless WIN_ARCH says otherwise.
+WIN_BUILD := build/windows
+WIN_ARCH ?= x86-64
+WIN_CXX := x86_64-w64-mingw32-g++-posix
+windows:
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DARCH=$(WIN_ARCH) -DOSKEL_TESTS=OFF >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS) --target oskel
+	@cp $(WIN_BUILD)/oskel.exe ./oskel.exe
 
 run: oskel
 	./oskel
@@ -59,4 +70,4 @@ perft-bench:
 	$(BUILD)/perft_bench tests/data/perft
 
 clean:
-	rm -rf build oskel
+	rm -rf build oskel oskel.exe

@@ -261,6 +261,7 @@ void uci_loop(int argc, char **argv) {
     if (argc == 1 && !getline_buf(&cmd, &capacity, stdin)) strcpy(cmd, "quit");
     size_t len = strlen(cmd);
     if (len && cmd[len - 1] == '\n') cmd[--len] = 0;
+    if (len && cmd[len - 1] == '\r') cmd[--len] = 0;  // CRLF from Windows interfaces
     char *word = cmd;
     while (is_blank(*word)) word++;
     char *args = word;

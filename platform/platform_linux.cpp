@@ -11,6 +11,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+// The C library's defaults serve: stdout is buffered on pipes and every line
+// is flushed where it is written.
+void stdio_init(void) {}
+
 int64_t now_ms(void) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -21,6 +25,12 @@ void mutex_init(PlatformMutex *m) { pthread_mutex_init(&m->m, nullptr); }
 void mutex_destroy(PlatformMutex *m) { pthread_mutex_destroy(&m->m); }
 void mutex_lock(PlatformMutex *m) { pthread_mutex_lock(&m->m); }
 void mutex_unlock(PlatformMutex *m) { pthread_mutex_unlock(&m->m); }
+
+struct PlatformEvent {
+  pthread_mutex_t m;
+  pthread_cond_t c;
+  bool signaled;
+};
 
 PlatformEvent *event_create(void) {
   PlatformEvent *e = (PlatformEvent *)calloc(1, sizeof(PlatformEvent));
