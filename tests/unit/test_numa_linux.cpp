@@ -1,0 +1,223 @@
+// The Linux topology reader over fake /sys trees, and processor binding.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/numa_linux.h"
+#include "threads/numa.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// A fake /sys/devices/system under the test's temporary directory.
+struct FakeTree {
+  fs::path root;
+  explicit FakeTree(const char *name) {
+    root = fs::temp_directory_path() / ("oskel_numa_" + std::to_string(getpid()) + "_" + name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  ~FakeTree() { fs::remove_all(root); }
+  void file(const std::string &rel, const std::string &text) const {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel) << text;
+  }
+  void node(int n, const std::string &cpulist) const {
+    file("node/node" + std::to_string(n) + "/cpulist", cpulist);
+  }
+  void cpu(int c, int package, int core) const {
+    const std::string dir = "cpu/cpu" + std::to_string(c) + "/topology/";
+    file(dir + "physical_package_id", std::to_string(package) + "\n");
+    file(dir + "core_id", std::to_string(core) + "\n");
+  }
+};
+
+std::vector<int> cpus_of(const TopologyNode &n) {
+  std::vector<int> v;
+  for (int c = 0; c < TOPOLOGY_MAX_CPUS; c++)
+    if (cpuset_has(&n.cpus, c)) v.push_back(c);
+  return v;
+}
+}  // namespace
+
+TEST(NumaLinux, CpulistText) {
+  struct Case {
+    const char *text;
+    bool ok;
+    std::vector<int> cpus;
+  } cases[] = {
+      {"0-3,8-11\n", true, {0, 1, 2, 3, 8, 9, 10, 11}},
+      {"5\n", true, {5}},
+      {"0,2,4-5", true, {0, 2, 4, 5}},
+      {"\n", true, {}},
+      {"", true, {}},
+      {"4094-5000\n", true, {4094, 4095}},  // past the set's room: cut
+      {"0-3,x\n", false, {}},
+      {"3-1\n", false, {}},
+      {"1,,2\n", false, {}},
+      {"0-\n", false, {}},
+      {"-1\n", false, {}},
+      {"0 1\n", false, {}},
+      {"0-7:2\n", false, {}},
+      {"99999999999999999999\n", false, {}},
+  };
+  for (const Case &c : cases) {
+    CpuSet set;
+    EXPECT_EQ(cpulist_parse(c.text, &set), c.ok) << c.text;
+    if (!c.ok) continue;
+    std::vector<int> got;
+    for (int cpu = 0; cpu < TOPOLOGY_MAX_CPUS; cpu++)
+      if (cpuset_has(&set, cpu)) got.push_back(cpu);
+    EXPECT_EQ(got, c.cpus) << c.text;
+  }
+}
+
+TEST(NumaLinux, TwoNodesOfFourCoresWithHyperThreads) {
+  Topology t{};
+  ASSERT_EQ(topology_read_sysfs(OSKEL_TEST_DATA "/numa/two_nodes", &t), SYSFS_TOPOLOGY_OK);
+  ASSERT_EQ(t.num_nodes, 2);
+  EXPECT_FALSE(t.has_groups);
+  EXPECT_EQ(cpus_of(t.node[0]), (std::vector<int>{0, 1, 2, 3, 8, 9, 10, 11}));
+  EXPECT_EQ(cpus_of(t.node[1]), (std::vector<int>{4, 5, 6, 7, 12, 13, 14, 15}));
+  for (int n = 0; n < 2; n++) {
+    EXPECT_EQ(t.node[n].system_number, n);
+    EXPECT_EQ(t.node[n].physical_cores, 4);  // core ids repeat across the two packages
+  }
+  std::vector<int> nodes;
+  for (int idx = 0; idx < 10; idx++) nodes.push_back(numa_node_of_thread(&t, idx));
+  EXPECT_EQ(nodes, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 0, 1}));
+  topology_free(&t);
+}
+
+TEST(NumaLinux, OneNode) {
+  FakeTree tree("one");
+  tree.node(0, "0-7\n");
+  tree.file("node/online", "0\n");
+  tree.file("node/has_cpu", "0\n");
+  for (int c = 0; c < 8; c++) tree.cpu(c, 0, c);
+  Topology t{};
+  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_OK);
+  ASSERT_EQ(t.num_nodes, 1);
+  EXPECT_EQ(cpus_of(t.node[0]).size(), 8u);
+  EXPECT_EQ(t.node[0].physical_cores, 8);
+  topology_free(&t);
+}
+
+TEST(NumaLinux, NodesWithoutProcessorsAreLeftOut) {
+  FakeTree tree("memory_only");
+  tree.node(0, "0-3\n");
+  tree.node(1, "\n");  // memory without processors
+  tree.node(10, "6-7\n");
+  tree.node(2, "4-5\n");
+  for (int c = 0; c < 8; c++) tree.cpu(c, 0, c / 2);
+  Topology t{};
+  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_OK);
+  ASSERT_EQ(t.num_nodes, 3);
+  const int numbers[] = {0, 2, 10}, cores[] = {2, 1, 1};
+  for (int n = 0; n < 3; n++) {
+    EXPECT_EQ(t.node[n].system_number, numbers[n]);
+    EXPECT_EQ(t.node[n].physical_cores, cores[n]);
+  }
+  EXPECT_EQ(cpus_of(t.node[1]), (std::vector<int>{4, 5}));
+  topology_free(&t);
+}
+
+TEST(NumaLinux, UnreadableNodeTopologyIsAnError) {
+  struct Case {
+    const char *name;
+    const char *cpulist1;  // nullptr: node1 has no cpulist file
+  } cases[] = {{"malformed", "0-3,x\n"}, {"reversed", "7-4\n"}, {"missing", nullptr}};
+  for (const Case &c : cases) {
+    FakeTree tree(c.name);
+    tree.node(0, "0-3\n");
+    if (c.cpulist1) tree.node(1, c.cpulist1);
+    else fs::create_directories(tree.root / "node/node1");
+    Topology t{};
+    topology_add_node(&t, 7);  // left untouched on failure
+    EXPECT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_UNREADABLE) << c.name;
+    EXPECT_EQ(t.num_nodes, 1);
+    topology_free(&t);
+  }
+}
+
+TEST(NumaLinux, WithoutNodeInformationTheMachineIsOneNode) {
+  struct Case {
+    const char *name;
+    bool node_dir;  // node/ exists but its nodes own no processors
+    const char *online;
+    int cpus;
+  } cases[] = {{"no_node_dir", false, "0-5\n", 6}, {"empty_nodes", true, "0-3\n", 4},
+               {"nothing", false, nullptr, 0}};
+  for (const Case &c : cases) {
+    FakeTree tree(c.name);
+    if (c.node_dir) tree.node(0, "\n");
+    if (c.online) tree.file("cpu/online", c.online);
+    // No core ids: every processor counts as its own core.
+    Topology t{};
+    ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_OK) << c.name;
+    ASSERT_EQ(t.num_nodes, 1) << c.name;
+    EXPECT_EQ((int)cpus_of(t.node[0]).size(), c.cpus) << c.name;
+    EXPECT_EQ(t.node[0].physical_cores, c.cpus) << c.name;
+    topology_free(&t);
+  }
+}
+
+TEST(NumaLinux, ThisMachineHasAtLeastOneNode) {
+  Topology t{};
+  topology_detect(&t);
+  ASSERT_GE(t.num_nodes, 1);
+  for (int n = 0; n < t.num_nodes; n++) EXPECT_GT(t.node[n].physical_cores, 0);
+  topology_free(&t);
+}
+
+TEST(NumaLinux, BindingToOneProcessorReadsBack) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int last = -1;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &allowed)) last = c;
+  ASSERT_GE(last, 0);
+
+  Topology t{};
+  cpuset_add(&topology_add_node(&t, 0)->cpus, last);
+  // On a thread of its own, so that the test runner keeps its affinity.
+  int rc = -1, count = -1;
+  bool has = false;
+  std::thread([&] {
+    rc = thread_bind_node(&t, 0);
+    cpu_set_t now;
+    if (sched_getaffinity(0, sizeof(now), &now) == 0) {
+      count = CPU_COUNT(&now);
+      has = CPU_ISSET(last, &now);
+    }
+  }).join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(has);
+
+  // A set without any processor of this machine is refused with the system's code.
+  Topology none{};
+  topology_add_node(&none, 0);
+  std::thread([&] { rc = thread_bind_node(&none, 0); }).join();
+  EXPECT_EQ(rc, EINVAL);
+  topology_free(&t);
+  topology_free(&none);
+}
+
+TEST(NumaLinux, NodePagesAreZeroFilled) {
+  const size_t size = 3 * 4096 + 17;
+  unsigned char *p = (unsigned char *)node_pages_alloc(size);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ((uintptr_t)p % 4096, 0u);
+  size_t nonzero = 0;
+  for (size_t i = 0; i < size; i++) nonzero += p[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  p[size - 1] = 1;
+  node_pages_free(p, size);
+}
