@@ -30,7 +30,7 @@ windows:
 run: oskel
 	./oskel
 
-test: test-tsan test-sanitize test-release
+test: test-tsan test-sanitize test-wine test-release
 
 test-release: oskel
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -50,6 +50,17 @@ test-tsan:
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel
 	$(TSAN_RUN) $(TSAN_BUILD)/oskel bench 16 4 9 >/dev/null
 	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel python3 -m unittest test_search
+
+# The Windows build under wine (skipped, with one line, without the
+# cross-compiler or wine; .ci/run installs both).
+WINE ?= $(or $(shell command -v wine64 2>/dev/null),$(wildcard /usr/lib/wine/wine64))
+test-wine:
+	@if ! command -v $(WIN_CXX) >/dev/null 2>&1 || [ -z "$(WINE)" ]; then \
+	  echo "test-wine: skipped, needs $(WIN_CXX) and wine64"; \
+	else \
+	  $(MAKE) --no-print-directory oskel windows && \
+	  tests/wine/run.sh $(WINE) oskel.exe oskel build/wine; \
+	fi
 
 bench: oskel
 	./oskel bench
