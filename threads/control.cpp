@@ -7,6 +7,7 @@
 #include "search/search.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "threads/numa.h"
 #include "threads/thread.h"
 #include "uci/hooks.h"
 #include "uci/limits.h"
@@ -22,8 +23,9 @@ void search_startup(void) {
   mutex_init(&io_mutex);
   mutex_init(&Signals.lock);
   Threads.init_event = event_create();
-  // Threads are not bound to nodes, so one node is all the pool knows.
-  if (numa_node_count() < 2) settings.numa_enabled = delayed_settings.numa_enabled = 0;
+  // The topology is read before the first search thread exists.
+  numa_init();
+  if (!numa_avail) settings.numa_enabled = delayed_settings.numa_enabled = 0;
   Threads.num_threads = 1;
   thread_create(0);
 }
@@ -31,6 +33,7 @@ void search_startup(void) {
 void search_shutdown(void) {
   search_wait();
   threads_set_number(0);
+  numa_shutdown();
   mutex_destroy(&io_mutex);
   event_destroy(Threads.init_event);
   tt_free();
