@@ -103,7 +103,7 @@ class ThisMachine(unittest.TestCase):
         self.assertEqual(binding_lines(e.ready()), [])
         allowed = os.sched_getaffinity(0)
         aff = e.affinities()
-        self.assertEqual(len(aff), 5)
+        self.assertGreaterEqual(len(aff), 5)
         for cpus in aff.values():
             self.assertEqual(cpus, allowed)
         self.assertEqual(e.quit()[0], 0)
@@ -128,12 +128,14 @@ class TwoNodes(unittest.TestCase):
 
     def assert_bound(self, nodes):
         """The UCI thread keeps every processor; each search thread has its
-        node's processors (nodes: the expected node count of each set)."""
+        node's processors (nodes: the expected node count of each set). Any
+        further thread (a sanitizer's) keeps every processor too."""
         aff = self.e.affinities()
         self.assertEqual(aff.pop(self.pid), self.allowed)
         counts = [sum(1 for cpus in aff.values() if cpus == n) for n in self.node_cpus]
         self.assertEqual(counts, nodes)
-        self.assertEqual(len(aff), sum(nodes))
+        others = [cpus for cpus in aff.values() if cpus not in self.node_cpus]
+        self.assertEqual(others, [self.allowed] * len(others))
 
     def test_binding_follows_threads_and_numa_option(self):
         self.e.send("uci")
@@ -163,7 +165,7 @@ class TwoNodes(unittest.TestCase):
         self.assertEqual(self.e.until("info string NUMA disabled."), [])
         self.assertEqual(binding_lines(self.e.ready()), [])
         aff = self.e.affinities()
-        self.assertEqual(len(aff), 4)
+        self.assertGreaterEqual(len(aff), 4)
         for cpus in aff.values():
             self.assertEqual(cpus, self.allowed)
 

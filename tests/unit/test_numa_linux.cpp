@@ -11,6 +11,7 @@
 
 #include "platform/numa_linux.h"
 #include "threads/numa.h"
+#include "uci/uci.h"
 
 namespace fs = std::filesystem;
 
@@ -208,6 +209,43 @@ TEST(NumaLinux, BindingToOneProcessorReadsBack) {
   EXPECT_EQ(rc, EINVAL);
   topology_free(&t);
   topology_free(&none);
+}
+
+TEST(NumaLinux, BindingLinesAndTheSystemsRefusal) {
+  engine_startup();
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) cpu++;
+
+  Topology fake{};
+  TopologyNode *a = topology_add_node(&fake, 0);
+  a->physical_cores = 1;
+  cpuset_add(&a->cpus, cpu);
+  TopologyNode *b = topology_add_node(&fake, 5);
+  b->physical_cores = 1;
+  cpuset_add(&b->cpus, TOPOLOGY_MAX_CPUS - 1);  // a processor this machine lacks
+  const Topology saved = numa_topology;
+  numa_topology = fake;
+
+  testing::internal::CaptureStdout();
+  int nodes[4];
+  for (int idx = 0; idx < 4; idx++) {
+    numa_topology.has_groups = idx == 3;  // the form with processor groups names the system's node
+    std::thread([&] { nodes[idx] = numa_bind_thread(idx); }).join();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  numa_topology = saved;
+  topology_free(&fake);
+
+  EXPECT_EQ(out,
+            "info string Binding thread 0 to node 0.\n"
+            "info string Binding thread 1 to node 1.\n"
+            "info string error code = 22\n"
+            "info string Binding thread 2 to node 0.\n"
+            "info string Binding thread 3 to node 5 in group 0.\n"
+            "info string error code = 22\n");
+  EXPECT_EQ(std::vector<int>(nodes, nodes + 4), (std::vector<int>{0, 1, 0, 1}));
 }
 
 TEST(NumaLinux, NodePagesAreZeroFilled) {
