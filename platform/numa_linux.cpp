@@ -253,8 +253,14 @@ static size_t page_rounded(size_t size) {
   return (size + page - 1) / page * page;
 }
 
-// mbind's memory policy "prefer this node" (linux/mempolicy.h).
-enum { POLICY_PREFERRED = 1 };
+// mbind's memory policies (linux/mempolicy.h) and the node mask it reads.
+enum { POLICY_PREFERRED = 1, POLICY_INTERLEAVE = 3, MASK_NODES = 1024 };
+static const int MaskWordBits = 8 * sizeof(unsigned long);
+
+static long set_policy(void *p, size_t len, int policy, const unsigned long *mask) {
+  // The kernel reads one bit fewer than maxnode says.
+  return syscall(SYS_mbind, p, len, policy, mask, (unsigned long)MASK_NODES + 1, 0U);
+}
 
 void *node_pages_alloc(size_t size) {
   if (size == 0) return nullptr;
@@ -266,13 +272,25 @@ void *node_pages_alloc(size_t size) {
   // thread. Without NUMA support in the kernel the call fails and first
   // touch by the bound thread decides.
   unsigned cpu = 0, node = 0;
-  if (syscall(SYS_getcpu, &cpu, &node, nullptr) == 0 && node < 1024) {
-    unsigned long mask[1024 / (8 * sizeof(unsigned long))] = {0};
-    mask[node / (8 * sizeof(unsigned long))] = 1UL << (node % (8 * sizeof(unsigned long)));
-    // The kernel reads one bit fewer than maxnode says.
-    syscall(SYS_mbind, p, len, (int)POLICY_PREFERRED, mask, (unsigned long)1024 + 1, 0U);
+  if (syscall(SYS_getcpu, &cpu, &node, nullptr) == 0 && node < MASK_NODES) {
+    unsigned long mask[MASK_NODES / MaskWordBits] = {0};
+    mask[node / MaskWordBits] = 1UL << (node % MaskWordBits);
+    set_policy(p, len, POLICY_PREFERRED, mask);
   }
   return p;
+}
+
+void pages_interleave(void *p, size_t size, const Topology *t) {
+  if (!p || size == 0) return;
+  unsigned long mask[MASK_NODES / MaskWordBits] = {0};
+  bool any = false;
+  for (int n = 0; n < t->num_nodes; n++) {
+    const int number = t->node[n].system_number;
+    if (number < 0 || number >= MASK_NODES) continue;
+    mask[number / MaskWordBits] |= 1UL << (number % MaskWordBits);
+    any = true;
+  }
+  if (any) set_policy(p, page_rounded(size), POLICY_INTERLEAVE, mask);
 }
 
 void node_pages_free(void *p, size_t size) {

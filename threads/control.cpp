@@ -71,6 +71,8 @@ void process_delayed_settings(void) {
     settings.large_pages = delayed_settings.large_pages;
     settings.tt_size = std::clamp<uint64_t>(delayed_settings.tt_size, 1, 1048576);
     tt_allocate((size_t)settings.tt_size, settings.large_pages != 0);
+    // Threads of every node probe the table: no node's memory should hold it all.
+    if (settings.numa_enabled) numa_interleave(TT.mem, TT.mem_size);
   }
 }
 

@@ -50,3 +50,5 @@ int numa_bind_thread(int idx) {
 void *numa_alloc(size_t size) { return node_pages_alloc(size); }
 
 void numa_free(void *p, size_t size) { node_pages_free(p, size); }
+
+void numa_interleave(void *p, size_t size) { pages_interleave(p, size, &numa_topology); }

@@ -26,3 +26,6 @@ int numa_bind_thread(int idx);
 // Zero-filled memory on the calling thread's node; null when memory runs out.
 void *numa_alloc(size_t size);
 void numa_free(void *p, size_t size);
+
+// Spreads a block that every node's threads share over all nodes' memory.
+void numa_interleave(void *p, size_t size);

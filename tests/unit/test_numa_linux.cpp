@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -258,4 +260,36 @@ TEST(NumaLinux, NodePagesAreZeroFilled) {
   EXPECT_EQ(nonzero, 0u);
   p[size - 1] = 1;
   node_pages_free(p, size);
+}
+
+namespace {
+// The memory policy the kernel keeps for the page at p: 1 preferred,
+// 3 interleave (linux/mempolicy.h); -1 when the kernel has no NUMA support.
+int policy_at(void *p) {
+  int mode = -1;
+  unsigned long mask[1024 / (8 * sizeof(unsigned long))] = {0};
+  const unsigned long MPOL_F_ADDR_FLAG = 2;
+  if (syscall(SYS_get_mempolicy, &mode, mask, 1024UL + 1, p, MPOL_F_ADDR_FLAG) != 0) return -1;
+  return mode;
+}
+}  // namespace
+
+TEST(NumaLinux, PagesArePlacedByPolicy) {
+  void *local = node_pages_alloc(1 << 20);
+  ASSERT_NE(local, nullptr);
+  if (policy_at(local) == -1) GTEST_SKIP() << "no NUMA memory policies in this kernel";
+  EXPECT_EQ(policy_at(local), 1);  // preferred: the caller's node
+  node_pages_free(local, 1 << 20);
+
+  Topology t{};
+  topology_detect(&t);
+  const size_t size = 4 << 20;
+  void *shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  pages_interleave(shared, size, &t);
+  EXPECT_EQ(policy_at(shared), 3);
+  EXPECT_EQ(policy_at((char *)shared + size - 1), 3);
+  memset(shared, 1, size);  // the pages still fault in
+  munmap(shared, size);
+  topology_free(&t);
 }
