@@ -28,9 +28,11 @@ class Engine:
     """An engine process driven line by line, so that its threads can be
     inspected between commands."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, cpus=None):
+        """cpus: the processors the engine may run on (as taskset sets them)."""
+        preexec = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
         self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, bufsize=1)
+                                     stderr=subprocess.PIPE, text=True, bufsize=1, preexec_fn=preexec)
         self.lines = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -180,6 +182,17 @@ class TwoNodes(unittest.TestCase):
         self.assert_bound([3, 0])
         rc, err = self.e.quit()
         self.assertEqual((rc, err), (0, ""))
+
+    def test_processors_outside_the_affinity_do_not_count(self):
+        # Started on node 0's processors only: one usable node, NUMA hidden.
+        self.e.quit()
+        self.e = Engine(TWO_NODES_BIN, cpus=self.node_cpus[0])
+        self.e.send("uci")
+        listing = self.e.until("uciok")
+        self.assertFalse(any("NUMA" in l for l in listing if not l.startswith(("Oskel", "id name"))))
+        self.e.send("setoption name Threads value 3")
+        self.assertEqual(binding_lines(self.e.ready()), [])
+        self.assertEqual(self.e.quit()[0], 0)
 
     def test_bench_searches_with_bound_threads(self):
         self.e.send("bench 16 5 6")

@@ -83,7 +83,7 @@ TEST(NumaLinux, CpulistText) {
 
 TEST(NumaLinux, TwoNodesOfFourCoresWithHyperThreads) {
   Topology t{};
-  ASSERT_EQ(topology_read_sysfs(OSKEL_TEST_DATA "/numa/two_nodes", &t), SYSFS_TOPOLOGY_OK);
+  ASSERT_EQ(topology_read_sysfs(OSKEL_TEST_DATA "/numa/two_nodes", nullptr, &t), SYSFS_TOPOLOGY_OK);
   ASSERT_EQ(t.num_nodes, 2);
   EXPECT_FALSE(t.has_groups);
   EXPECT_EQ(cpus_of(t.node[0]), (std::vector<int>{0, 1, 2, 3, 8, 9, 10, 11}));
@@ -98,6 +98,30 @@ TEST(NumaLinux, TwoNodesOfFourCoresWithHyperThreads) {
   topology_free(&t);
 }
 
+TEST(NumaLinux, OnlyProcessorsTheProcessMayUseCount) {
+  struct Case {
+    std::vector<int> allowed;
+    std::vector<std::vector<int>> cpus;  // of each node found
+    std::vector<int> cores;
+  } cases[] = {
+      {{0, 1, 4, 12}, {{0, 1}, {4, 12}}, {2, 1}},  // 4 and 12 are one core
+      {{0, 1, 2, 3, 8, 9}, {{0, 1, 2, 3, 8, 9}}, {4}},
+      {{20}, {{}}, {0}},  // nothing usable in any node: one node, nothing known
+  };
+  for (const Case &c : cases) {
+    CpuSet allowed{};
+    for (int cpu : c.allowed) cpuset_add(&allowed, cpu);
+    Topology t{};
+    ASSERT_EQ(topology_read_sysfs(OSKEL_TEST_DATA "/numa/two_nodes", &allowed, &t), SYSFS_TOPOLOGY_OK);
+    ASSERT_EQ(t.num_nodes, (int)c.cpus.size());
+    for (int n = 0; n < t.num_nodes; n++) {
+      EXPECT_EQ(cpus_of(t.node[n]), c.cpus[n]);
+      EXPECT_EQ(t.node[n].physical_cores, c.cores[n]);
+    }
+    topology_free(&t);
+  }
+}
+
 TEST(NumaLinux, OneNode) {
   FakeTree tree("one");
   tree.node(0, "0-7\n");
@@ -105,7 +129,7 @@ TEST(NumaLinux, OneNode) {
   tree.file("node/has_cpu", "0\n");
   for (int c = 0; c < 8; c++) tree.cpu(c, 0, c);
   Topology t{};
-  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_OK);
+  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_OK);
   ASSERT_EQ(t.num_nodes, 1);
   EXPECT_EQ(cpus_of(t.node[0]).size(), 8u);
   EXPECT_EQ(t.node[0].physical_cores, 8);
@@ -120,7 +144,7 @@ TEST(NumaLinux, NodesWithoutProcessorsAreLeftOut) {
   tree.node(2, "4-5\n");
   for (int c = 0; c < 8; c++) tree.cpu(c, 0, c / 2);
   Topology t{};
-  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_OK);
+  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_OK);
   ASSERT_EQ(t.num_nodes, 3);
   const int numbers[] = {0, 2, 10}, cores[] = {2, 1, 1};
   for (int n = 0; n < 3; n++) {
@@ -143,7 +167,7 @@ TEST(NumaLinux, UnreadableNodeTopologyIsAnError) {
     else fs::create_directories(tree.root / "node/node1");
     Topology t{};
     topology_add_node(&t, 7);  // left untouched on failure
-    EXPECT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_UNREADABLE) << c.name;
+    EXPECT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_UNREADABLE) << c.name;
     EXPECT_EQ(t.num_nodes, 1);
     topology_free(&t);
   }
@@ -163,7 +187,7 @@ TEST(NumaLinux, WithoutNodeInformationTheMachineIsOneNode) {
     if (c.online) tree.file("cpu/online", c.online);
     // No core ids: every processor counts as its own core.
     Topology t{};
-    ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_OK) << c.name;
+    ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_OK) << c.name;
     ASSERT_EQ(t.num_nodes, 1) << c.name;
     EXPECT_EQ((int)cpus_of(t.node[0]).size(), c.cpus) << c.name;
     EXPECT_EQ(t.node[0].physical_cores, c.cpus) << c.name;
