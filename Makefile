@@ -42,14 +42,16 @@ test-sanitize:
 	cd $(SAN_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -R '^[A-Za-z0-9_]+\.' -LE slow
 
-# Multi-threaded searches under the thread sanitizer: a 4-thread bench and the
-# search protocol tests (stop, ponderhit, quit, up to 128 threads).
+# Multi-threaded searches under the thread sanitizer: a 4-thread bench, the
+# search protocol tests (stop, ponderhit, quit, up to 128 threads) and the
+# NUMA tests (threads bound on a simulated two-node machine).
 TSAN_RUN := TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp"
 test-tsan:
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSKEL_TSAN=ON -DOSKEL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSKEL_TSAN=ON -DOSKEL_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel oskel_two_nodes
 	$(TSAN_RUN) $(TSAN_BUILD)/oskel bench 16 4 9 >/dev/null
-	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel python3 -m unittest test_search
+	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel \
+	  OSKEL_TWO_NODES_BIN=$(CURDIR)/$(TSAN_BUILD)/tests/oskel_two_nodes python3 -m unittest test_search test_numa
 
 # The Windows build under wine (skipped, with one line, without the
 # cross-compiler or wine; .ci/run installs both).

@@ -101,10 +101,20 @@ struct CoreKey {
   }
 };
 
+// What one reading of a tree needs: its root, the processors the process may
+// run on (null: all) and room to sort core ids.
+struct SysfsReader {
+  const char *root;
+  const CpuSet *allowed;
+  CoreKey *keys;
+};
+
 // Physical cores among the processors of set: distinct (package, die, core)
 // ids, so that the hyper-threads of a core count once. A processor whose ids
 // cannot be read counts as a core of its own.
-static int count_cores(const char *root, const CpuSet *set, CoreKey *keys) {
+static int count_cores(const SysfsReader *r, const CpuSet *set) {
+  const char *root = r->root;
+  CoreKey *keys = r->keys;
   int n = 0;
   for (int cpu = 0; cpu < TOPOLOGY_MAX_CPUS; cpu++) {
     if (!cpuset_has(set, cpu)) continue;
@@ -134,19 +144,22 @@ static bool is_node_entry(const char *name, int *number) {
   return true;
 }
 
-// Adds a node with the processors in text; nodes without processors are skipped.
-static int add_node(const char *root, Topology *t, int number, const char *text, CoreKey *keys) {
+// Adds a node with the processors in text that the process may use; nodes
+// without such processors are skipped.
+static int add_node(const SysfsReader *r, Topology *t, int number, const char *text) {
   CpuSet set;
   if (!cpulist_parse(text, &set)) return SYSFS_TOPOLOGY_UNREADABLE;
+  if (r->allowed)
+    for (int i = 0; i < CPUSET_WORDS; i++) set.word[i] &= r->allowed->word[i];
   if (cpuset_count(&set) == 0) return SYSFS_TOPOLOGY_OK;
   TopologyNode *n = topology_add_node(t, number);
   if (!n) return SYSFS_TOPOLOGY_NO_MEMORY;
   n->cpus = set;
-  n->physical_cores = count_cores(root, &set, keys);
+  n->physical_cores = count_cores(r, &set);
   return SYSFS_TOPOLOGY_OK;
 }
 
-static int read_nodes(const char *root, DIR *dir, Topology *t, CoreKey *keys) {
+static int read_nodes(const SysfsReader *r, DIR *dir, Topology *t) {
   int numbers_cap = 16, count = 0;
   int *numbers = (int *)malloc(numbers_cap * sizeof(int));
   if (!numbers) return SYSFS_TOPOLOGY_NO_MEMORY;
@@ -169,13 +182,13 @@ static int read_nodes(const char *root, DIR *dir, Topology *t, CoreKey *keys) {
   std::sort(numbers, numbers + count);
   for (int i = 0; i < count && rc == SYSFS_TOPOLOGY_OK; i++) {
     char path[512];
-    snprintf(path, sizeof(path), "%s/node/node%d/cpulist", root, numbers[i]);
+    snprintf(path, sizeof(path), "%s/node/node%d/cpulist", r->root, numbers[i]);
     char *text = read_text(path);
     if (!text) {
       rc = SYSFS_TOPOLOGY_UNREADABLE;
       break;
     }
-    rc = add_node(root, t, numbers[i], text, keys);
+    rc = add_node(r, t, numbers[i], text);
     free(text);
   }
   free(numbers);
@@ -184,31 +197,32 @@ static int read_nodes(const char *root, DIR *dir, Topology *t, CoreKey *keys) {
 
 // The whole machine as one node: the processors of root/cpu/online, or none
 // known when even that is missing.
-static int read_single_node(const char *root, Topology *t, CoreKey *keys) {
+static int read_single_node(const SysfsReader *r, Topology *t) {
   char path[512];
-  snprintf(path, sizeof(path), "%s/cpu/online", root);
+  snprintf(path, sizeof(path), "%s/cpu/online", r->root);
   char *text = read_text(path);
-  int rc = add_node(root, t, 0, text ? text : "", keys);
+  int rc = add_node(r, t, 0, text ? text : "");
   free(text);
   if (rc == SYSFS_TOPOLOGY_OK && t->num_nodes == 0 && !topology_add_node(t, 0))
     rc = SYSFS_TOPOLOGY_NO_MEMORY;
   return rc;
 }
 
-int topology_read_sysfs(const char *root, Topology *t) {
+int topology_read_sysfs(const char *root, const CpuSet *allowed, Topology *t) {
   Topology found{};
   CoreKey *keys = (CoreKey *)malloc(TOPOLOGY_MAX_CPUS * sizeof(CoreKey));
   if (!keys) return SYSFS_TOPOLOGY_NO_MEMORY;
+  const SysfsReader r = {root, allowed, keys};
   char path[512];
   snprintf(path, sizeof(path), "%s/node", root);
   int rc;
   if (DIR *dir = opendir(path)) {
-    rc = read_nodes(root, dir, &found, keys);
+    rc = read_nodes(&r, dir, &found);
     closedir(dir);
-    // Node entries that own no processor at all tell nothing: one node.
-    if (rc == SYSFS_TOPOLOGY_OK && found.num_nodes == 0) rc = read_single_node(root, &found, keys);
+    // Node entries that own no usable processor tell nothing: one node.
+    if (rc == SYSFS_TOPOLOGY_OK && found.num_nodes == 0) rc = read_single_node(&r, &found);
   } else if (errno == ENOENT || errno == ENOTDIR)
-    rc = read_single_node(root, &found, keys);  // a kernel without NUMA support
+    rc = read_single_node(&r, &found);  // a kernel without NUMA support
   else
     rc = SYSFS_TOPOLOGY_UNREADABLE;
   free(keys);
@@ -222,7 +236,20 @@ int topology_read_sysfs(const char *root, Topology *t) {
 }
 
 void topology_detect(Topology *t) {
-  switch (topology_read_sysfs(SysfsTopologyRoot, t)) {
+  // Processors outside the process's affinity (taskset, a container's
+  // cpuset) cannot take a thread: nodes are what remains of them.
+  CpuSet allowed{};
+  bool restricted = false;
+  if (cpu_set_t *set = CPU_ALLOC(TOPOLOGY_MAX_CPUS)) {
+    const size_t size = CPU_ALLOC_SIZE(TOPOLOGY_MAX_CPUS);
+    if (sched_getaffinity(0, size, set) == 0) {
+      restricted = true;
+      for (int cpu = 0; cpu < TOPOLOGY_MAX_CPUS; cpu++)
+        if (CPU_ISSET_S(cpu, size, set)) cpuset_add(&allowed, cpu);
+    }
+    CPU_FREE(set);
+  }
+  switch (topology_read_sysfs(SysfsTopologyRoot, restricted ? &allowed : nullptr, t)) {
   case SYSFS_TOPOLOGY_OK:
     return;
   case SYSFS_TOPOLOGY_NO_MEMORY:
@@ -253,8 +280,14 @@ static size_t page_rounded(size_t size) {
   return (size + page - 1) / page * page;
 }
 
-// mbind's memory policy "prefer this node" (linux/mempolicy.h).
-enum { POLICY_PREFERRED = 1 };
+// mbind's memory policies (linux/mempolicy.h) and the node mask it reads.
+enum { POLICY_PREFERRED = 1, POLICY_INTERLEAVE = 3, MASK_NODES = 1024 };
+static const int MaskWordBits = 8 * sizeof(unsigned long);
+
+static long set_policy(void *p, size_t len, int policy, const unsigned long *mask) {
+  // The kernel reads one bit fewer than maxnode says.
+  return syscall(SYS_mbind, p, len, policy, mask, (unsigned long)MASK_NODES + 1, 0U);
+}
 
 void *node_pages_alloc(size_t size) {
   if (size == 0) return nullptr;
@@ -266,13 +299,25 @@ void *node_pages_alloc(size_t size) {
   // thread. Without NUMA support in the kernel the call fails and first
   // touch by the bound thread decides.
   unsigned cpu = 0, node = 0;
-  if (syscall(SYS_getcpu, &cpu, &node, nullptr) == 0 && node < 1024) {
-    unsigned long mask[1024 / (8 * sizeof(unsigned long))] = {0};
-    mask[node / (8 * sizeof(unsigned long))] = 1UL << (node % (8 * sizeof(unsigned long)));
-    // The kernel reads one bit fewer than maxnode says.
-    syscall(SYS_mbind, p, len, (int)POLICY_PREFERRED, mask, (unsigned long)1024 + 1, 0U);
+  if (syscall(SYS_getcpu, &cpu, &node, nullptr) == 0 && node < MASK_NODES) {
+    unsigned long mask[MASK_NODES / MaskWordBits] = {0};
+    mask[node / MaskWordBits] = 1UL << (node % MaskWordBits);
+    set_policy(p, len, POLICY_PREFERRED, mask);
   }
   return p;
+}
+
+void pages_interleave(void *p, size_t size, const Topology *t) {
+  if (!p || size == 0) return;
+  unsigned long mask[MASK_NODES / MaskWordBits] = {0};
+  bool any = false;
+  for (int n = 0; n < t->num_nodes; n++) {
+    const int number = t->node[n].system_number;
+    if (number < 0 || number >= MASK_NODES) continue;
+    mask[number / MaskWordBits] |= 1UL << (number % MaskWordBits);
+    any = true;
+  }
+  if (any) set_policy(p, page_rounded(size), POLICY_INTERLEAVE, mask);
 }
 
 void node_pages_free(void *p, size_t size) {

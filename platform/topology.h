@@ -69,3 +69,8 @@ int thread_bind_node(const Topology *t, int node);
 // processor the caller runs on; null when the system refuses.
 void *node_pages_alloc(size_t size);
 void node_pages_free(void *p, size_t size);
+
+// Spreads the not yet touched pages of a block that the threads of every node
+// use (the transposition table) round-robin over the nodes of t, so that no
+// node's memory serves all of them. Best effort: a refusal changes nothing.
+void pages_interleave(void *p, size_t size, const Topology *t);

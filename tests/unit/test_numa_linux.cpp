@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "platform/numa_linux.h"
 #include "threads/numa.h"
+#include "uci/uci.h"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +83,7 @@ TEST(NumaLinux, CpulistText) {
 
 TEST(NumaLinux, TwoNodesOfFourCoresWithHyperThreads) {
   Topology t{};
-  ASSERT_EQ(topology_read_sysfs(OSKEL_TEST_DATA "/numa/two_nodes", &t), SYSFS_TOPOLOGY_OK);
+  ASSERT_EQ(topology_read_sysfs(OSKEL_TEST_DATA "/numa/two_nodes", nullptr, &t), SYSFS_TOPOLOGY_OK);
   ASSERT_EQ(t.num_nodes, 2);
   EXPECT_FALSE(t.has_groups);
   EXPECT_EQ(cpus_of(t.node[0]), (std::vector<int>{0, 1, 2, 3, 8, 9, 10, 11}));
@@ -95,6 +98,30 @@ TEST(NumaLinux, TwoNodesOfFourCoresWithHyperThreads) {
   topology_free(&t);
 }
 
+TEST(NumaLinux, OnlyProcessorsTheProcessMayUseCount) {
+  struct Case {
+    std::vector<int> allowed;
+    std::vector<std::vector<int>> cpus;  // of each node found
+    std::vector<int> cores;
+  } cases[] = {
+      {{0, 1, 4, 12}, {{0, 1}, {4, 12}}, {2, 1}},  // 4 and 12 are one core
+      {{0, 1, 2, 3, 8, 9}, {{0, 1, 2, 3, 8, 9}}, {4}},
+      {{20}, {{}}, {0}},  // nothing usable in any node: one node, nothing known
+  };
+  for (const Case &c : cases) {
+    CpuSet allowed{};
+    for (int cpu : c.allowed) cpuset_add(&allowed, cpu);
+    Topology t{};
+    ASSERT_EQ(topology_read_sysfs(OSKEL_TEST_DATA "/numa/two_nodes", &allowed, &t), SYSFS_TOPOLOGY_OK);
+    ASSERT_EQ(t.num_nodes, (int)c.cpus.size());
+    for (int n = 0; n < t.num_nodes; n++) {
+      EXPECT_EQ(cpus_of(t.node[n]), c.cpus[n]);
+      EXPECT_EQ(t.node[n].physical_cores, c.cores[n]);
+    }
+    topology_free(&t);
+  }
+}
+
 TEST(NumaLinux, OneNode) {
   FakeTree tree("one");
   tree.node(0, "0-7\n");
@@ -102,7 +129,7 @@ TEST(NumaLinux, OneNode) {
   tree.file("node/has_cpu", "0\n");
   for (int c = 0; c < 8; c++) tree.cpu(c, 0, c);
   Topology t{};
-  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_OK);
+  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_OK);
   ASSERT_EQ(t.num_nodes, 1);
   EXPECT_EQ(cpus_of(t.node[0]).size(), 8u);
   EXPECT_EQ(t.node[0].physical_cores, 8);
@@ -117,7 +144,7 @@ TEST(NumaLinux, NodesWithoutProcessorsAreLeftOut) {
   tree.node(2, "4-5\n");
   for (int c = 0; c < 8; c++) tree.cpu(c, 0, c / 2);
   Topology t{};
-  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_OK);
+  ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_OK);
   ASSERT_EQ(t.num_nodes, 3);
   const int numbers[] = {0, 2, 10}, cores[] = {2, 1, 1};
   for (int n = 0; n < 3; n++) {
@@ -140,7 +167,7 @@ TEST(NumaLinux, UnreadableNodeTopologyIsAnError) {
     else fs::create_directories(tree.root / "node/node1");
     Topology t{};
     topology_add_node(&t, 7);  // left untouched on failure
-    EXPECT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_UNREADABLE) << c.name;
+    EXPECT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_UNREADABLE) << c.name;
     EXPECT_EQ(t.num_nodes, 1);
     topology_free(&t);
   }
@@ -160,7 +187,7 @@ TEST(NumaLinux, WithoutNodeInformationTheMachineIsOneNode) {
     if (c.online) tree.file("cpu/online", c.online);
     // No core ids: every processor counts as its own core.
     Topology t{};
-    ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), &t), SYSFS_TOPOLOGY_OK) << c.name;
+    ASSERT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_OK) << c.name;
     ASSERT_EQ(t.num_nodes, 1) << c.name;
     EXPECT_EQ((int)cpus_of(t.node[0]).size(), c.cpus) << c.name;
     EXPECT_EQ(t.node[0].physical_cores, c.cpus) << c.name;
@@ -210,6 +237,43 @@ TEST(NumaLinux, BindingToOneProcessorReadsBack) {
   topology_free(&none);
 }
 
+TEST(NumaLinux, BindingLinesAndTheSystemsRefusal) {
+  engine_startup();
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) cpu++;
+
+  Topology fake{};
+  TopologyNode *a = topology_add_node(&fake, 0);
+  a->physical_cores = 1;
+  cpuset_add(&a->cpus, cpu);
+  TopologyNode *b = topology_add_node(&fake, 5);
+  b->physical_cores = 1;
+  cpuset_add(&b->cpus, TOPOLOGY_MAX_CPUS - 1);  // a processor this machine lacks
+  const Topology saved = numa_topology;
+  numa_topology = fake;
+
+  testing::internal::CaptureStdout();
+  int nodes[4];
+  for (int idx = 0; idx < 4; idx++) {
+    numa_topology.has_groups = idx == 3;  // the form with processor groups names the system's node
+    std::thread([&] { nodes[idx] = numa_bind_thread(idx); }).join();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  numa_topology = saved;
+  topology_free(&fake);
+
+  EXPECT_EQ(out,
+            "info string Binding thread 0 to node 0.\n"
+            "info string Binding thread 1 to node 1.\n"
+            "info string error code = 22\n"
+            "info string Binding thread 2 to node 0.\n"
+            "info string Binding thread 3 to node 5 in group 0.\n"
+            "info string error code = 22\n");
+  EXPECT_EQ(std::vector<int>(nodes, nodes + 4), (std::vector<int>{0, 1, 0, 1}));
+}
+
 TEST(NumaLinux, NodePagesAreZeroFilled) {
   const size_t size = 3 * 4096 + 17;
   unsigned char *p = (unsigned char *)node_pages_alloc(size);
@@ -220,4 +284,36 @@ TEST(NumaLinux, NodePagesAreZeroFilled) {
   EXPECT_EQ(nonzero, 0u);
   p[size - 1] = 1;
   node_pages_free(p, size);
+}
+
+namespace {
+// The memory policy the kernel keeps for the page at p: 1 preferred,
+// 3 interleave (linux/mempolicy.h); -1 when the kernel has no NUMA support.
+int policy_at(void *p) {
+  int mode = -1;
+  unsigned long mask[1024 / (8 * sizeof(unsigned long))] = {0};
+  const unsigned long MPOL_F_ADDR_FLAG = 2;
+  if (syscall(SYS_get_mempolicy, &mode, mask, 1024UL + 1, p, MPOL_F_ADDR_FLAG) != 0) return -1;
+  return mode;
+}
+}  // namespace
+
+TEST(NumaLinux, PagesArePlacedByPolicy) {
+  void *local = node_pages_alloc(1 << 20);
+  ASSERT_NE(local, nullptr);
+  if (policy_at(local) == -1) GTEST_SKIP() << "no NUMA memory policies in this kernel";
+  EXPECT_EQ(policy_at(local), 1);  // preferred: the caller's node
+  node_pages_free(local, 1 << 20);
+
+  Topology t{};
+  topology_detect(&t);
+  const size_t size = 4 << 20;
+  void *shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  pages_interleave(shared, size, &t);
+  EXPECT_EQ(policy_at(shared), 3);
+  EXPECT_EQ(policy_at((char *)shared + size - 1), 3);
+  memset(shared, 1, size);  // the pages still fault in
+  munmap(shared, size);
+  topology_free(&t);
 }
