@@ -23,7 +23,7 @@ WIN_ARCH ?= x86-64
 WIN_CXX := x86_64-w64-mingw32-g++-posix
 windows:
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DARCH=$(WIN_ARCH) -DOSKEL_TESTS=OFF >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release -DARCH=$(WIN_ARCH) -DOSKEL_TESTS=ON >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS) --target oskel
 	@cp $(WIN_BUILD)/oskel.exe ./oskel.exe
 
@@ -61,7 +61,8 @@ test-wine:
 	  echo "test-wine: skipped, needs $(WIN_CXX) and wine64"; \
 	else \
 	  $(MAKE) --no-print-directory oskel windows && \
-	  tests/wine/run.sh $(WINE) oskel.exe oskel build/wine; \
+	  cmake --build $(WIN_BUILD) -j $(JOBS) --target oskel_platform_tests && \
+	  tests/wine/run.sh $(WINE) oskel.exe oskel build/wine $(WIN_BUILD)/oskel_platform_tests.exe; \
 	fi
 
 bench: oskel

@@ -28,24 +28,22 @@ typedef BOOL(WINAPI *GetLogicalProcessorInformationExFn)(LOGICAL_PROCESSOR_RELAT
 typedef BOOL(WINAPI *SetThreadGroupAffinityFn)(HANDLE, const GROUP_AFFINITY *, PGROUP_AFFINITY);
 typedef LPVOID(WINAPI *VirtualAllocExNumaFn)(HANDLE, LPVOID, SIZE_T, DWORD, DWORD, DWORD);
 
-// Looked up by name: the engine also runs where kernel32 lacks them.
+// Looked up by name: the engine also runs where kernel32 lacks them. Looked
+// up at each use, which is rare (start-up and the creation of a thread).
 struct NumaImports {
   GetLogicalProcessorInformationExFn get_info_ex;
   SetThreadGroupAffinityFn set_group_affinity;
   VirtualAllocExNumaFn alloc_numa;
 };
 
-static const NumaImports &imports(void) {
-  static const NumaImports imp = [] {
-    NumaImports i{};
-    if (HMODULE k32 = GetModuleHandleA("kernel32.dll")) {
-      i.get_info_ex = (GetLogicalProcessorInformationExFn)(void *)GetProcAddress(k32, "GetLogicalProcessorInformationEx");
-      i.set_group_affinity = (SetThreadGroupAffinityFn)(void *)GetProcAddress(k32, "SetThreadGroupAffinity");
-      i.alloc_numa = (VirtualAllocExNumaFn)(void *)GetProcAddress(k32, "VirtualAllocExNuma");
-    }
-    return i;
-  }();
-  return imp;
+static NumaImports imports(void) {
+  NumaImports i{};
+  if (HMODULE k32 = GetModuleHandleA("kernel32.dll")) {
+    i.get_info_ex = (GetLogicalProcessorInformationExFn)(void *)GetProcAddress(k32, "GetLogicalProcessorInformationEx");
+    i.set_group_affinity = (SetThreadGroupAffinityFn)(void *)GetProcAddress(k32, "SetThreadGroupAffinity");
+    i.alloc_numa = (VirtualAllocExNumaFn)(void *)GetProcAddress(k32, "VirtualAllocExNuma");
+  }
+  return i;
 }
 
 [[noreturn]] static void fail(const char *message) {
@@ -75,7 +73,7 @@ static uint8_t *query_buffer(Query query, DWORD *length, const char *failed, con
 }
 
 void topology_detect(Topology *t) {
-  const NumaImports &imp = imports();
+  const NumaImports imp = imports();
   int rc;
   DWORD len;
   if (imp.get_info_ex && imp.set_group_affinity) {
@@ -104,12 +102,13 @@ void topology_detect(Topology *t) {
 int thread_bind_node(const Topology *t, int node) {
   if (node < 0 || node >= t->num_nodes) return ERROR_INVALID_PARAMETER;
   const TopologyNode *n = &t->node[node];
+  const NumaImports imp = imports();
   BOOL ok;
-  if (t->has_groups && imports().set_group_affinity) {
+  if (t->has_groups && imp.set_group_affinity) {
     GROUP_AFFINITY ga{};
     ga.Mask = (KAFFINITY)cpuset_group_mask(&n->cpus, n->group);
     ga.Group = (WORD)n->group;
-    ok = imports().set_group_affinity(GetCurrentThread(), &ga, nullptr);
+    ok = imp.set_group_affinity(GetCurrentThread(), &ga, nullptr);
   } else {
     ok = SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)cpuset_group_mask(&n->cpus, 0)) != 0;
   }
@@ -118,7 +117,7 @@ int thread_bind_node(const Topology *t, int node) {
 
 void *node_pages_alloc(size_t size) {
   if (size == 0) return nullptr;
-  const NumaImports &imp = imports();
+  const NumaImports imp = imports();
   if (imp.alloc_numa) {
     // The processor number with its group: the plain one would be taken
     // as a processor of group 0 and name the wrong node beyond it.
@@ -135,3 +134,9 @@ void *node_pages_alloc(size_t size) {
 void node_pages_free(void *p, size_t) {
   if (p) VirtualFree(p, 0, MEM_RELEASE);
 }
+
+// Windows fixes a block's preferred node when the block is allocated
+// (VirtualAllocExNuma ignores it when committing inside an existing one), and
+// offers no policy change for memory already allocated: the pages stay where
+// first use puts them.
+void pages_interleave(void *, size_t, const Topology *) {}
