@@ -33,8 +33,8 @@ def bench(cmd):
     return int(nodes.group(1)), int(nps.group(1))
 
 
-def probes(cmd, fens):
-    lines = ["setoption name KolvanPath value " + TB]
+def probes(cmd, fens, path):
+    lines = ["setoption name KolvanPath value " + path]
     for fen in fens:
         lines += ["position fen " + fen, "d"]
     rc, out, err = run(cmd, stdin="".join(l + "\n" for l in lines + ["quit"]).encode())
@@ -75,7 +75,10 @@ def main():
 
     with open(os.path.join(TB, "sample-values.tsv")) as f:
         fens = [row.split("\t")[0] for row in f.read().splitlines()[1:] if row.strip()]
-    lp, wp = probes(linux, fens), probes(windows, fens)
+    # Windows gets the directories as a Windows user writes them: drive letter
+    # (wine's Z: is the Unix root), backslashes, ";" between them.
+    lp = probes(linux, fens, "/nonexistent;;" + TB + ";")
+    wp = probes(windows, fens, "Z:\\nonexistent;;Z:" + TB.replace("/", "\\") + ";")
     found = sum(l.startswith("Tablebases WDL") and l.endswith("(1)") for l in lp)
     print("tablebases: %d positions probed, %d with a WDL value" % (len(fens), found))
     if lp != wp or found == 0:
