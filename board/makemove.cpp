@@ -6,8 +6,8 @@
 #include "eval/psqt.h"
 #include "moves/movegen.h"
 
-// Entry sizes and indexing of the per-thread pawn and material tables (Part
-// 3.1); only used to prefetch the entry a probe will read next.
+// Entry sizes and indexing of the per-thread pawn and material tables; only
+// used to prefetch the entry a probe will read next.
 enum { PAWN_ENTRY_BYTES = 80, PAWN_TABLE_MASK = 16383, MATERIAL_ENTRY_BYTES = 24 };
 
 static inline void prefetch_pawn_entry(const Pos *pos, Key key) {
