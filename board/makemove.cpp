@@ -65,7 +65,8 @@ void do_move(Pos *pos, Move m, int gives_check) {
   memcpy((void *)st, (const void *)prev, offsetof(State, key));
   pos->state = st;
   st->reversible_plies++;
-  st->halfmove_clock++;
+  // Saturates: a wrapped clock would hide the fifty-move draw.
+  st->halfmove_clock += st->halfmove_clock < UINT8_MAX;
 
   Color us = stm(pos), them = us ^ 1;
   Square from = from_sq(m), to = to_sq(m);
