@@ -55,7 +55,8 @@ bench: oskel
 # what it finds in build/fuzz/corpus-<target>.
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD := build/fuzz
-FUZZ_RUN = $(FUZZ_BUILD)/fuzz_$(1) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1
+FUZZ_RUN = $(FUZZ_BUILD)/fuzz_$(1) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+  -artifact_prefix=$(FUZZ_BUILD)/
 fuzz: fuzz-fen fuzz-uci
 
 fuzz-build:

@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    script += bound(text.substr(start, end - start)) + "\n";
+    // The loop reads a line as a C string: it ends at the first NUL.
+    std::string line = text.substr(start, end - start);
+    script += bound(line.substr(0, line.find('\0'))) + "\n";
     start = end + 1;
   }
   FILE *in = fmemopen((void *)script.data(), script.size(), "r");
