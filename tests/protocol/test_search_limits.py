@@ -25,7 +25,6 @@ class SearchLimits(unittest.TestCase):
         self.e.close()
 
     def test_tiny_clocks_answer_a_legal_searched_move(self):
-        e = self.e
         positions = ["position startpos", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5",
                      "position fen 8/8/8/4k3/8/8/4P3/4K3 b - - 0 1", QUEEN_HANGS]
         clocks = ["go wtime 0 btime 0", "go wtime 1 btime 1", "go wtime 5 btime 5",
@@ -35,6 +34,9 @@ class SearchLimits(unittest.TestCase):
                          "setoption name Minimum Thinking Time value 5000"],
                     ["setoption name Move Overhead value 5000"], ["setoption name Ponder value true"]]
         for s in settings:
+            # Options are set before the first search of an engine, never after one.
+            self.assertEqual(self.e.quit(), 0)
+            self.e = e = Engine()
             e.send(*s)
             for p in positions:
                 legal = e.legal_moves(p)
@@ -72,7 +74,13 @@ class SearchLimits(unittest.TestCase):
                 lines = e.bestmove()
                 self.assertEqual(best(lines)[0], "d1d4", (go, lines[-3:]))
                 self.assertEqual(sum(l.startswith("bestmove") for l in lines), 1)
+        # Still responsive: go/stop cycles each answer once.
+        for _ in range(50):
+            e.send("position startpos", "go infinite", "stop")
+            self.assertRegex(best(e.bestmove())[0], r"^[a-h][1-8][a-h][1-8]$")
         # With several lines asked for, every one of them gets its depth 1 score.
+        self.assertEqual(self.e.quit(), 0)
+        self.e = e = Engine()
         e.send("setoption name MultiPV value 3", QUEEN_HANGS, "go infinite", "stop")
         lines = e.bestmove()
         self.assertEqual(best(lines)[0], "d1d4")
@@ -80,11 +88,6 @@ class SearchLimits(unittest.TestCase):
             got = [l for l in lines if " multipv %d " % k in l]
             self.assertTrue(got, (k, lines))
             self.assertNotIn("score mate", got[-1])
-        # Still responsive: go/stop cycles each answer once.
-        e.send("setoption name MultiPV value 1")
-        for _ in range(50):
-            e.send("position startpos", "go infinite", "stop")
-            self.assertRegex(best(e.bestmove())[0], r"^[a-h][1-8][a-h][1-8]$")
 
     def test_multipv_lines_cut_by_a_stop_keep_their_last_score(self):
         # White wins or draws here and no one is mated: a "mate 0" or any mated
