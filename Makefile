@@ -2,23 +2,46 @@
 # runs every test (optimized and sanitizer builds), `make run` starts the engine.
 ARCH ?= native
 JOBS ?= $(shell nproc)
+# Name of the engine binary beside this Makefile (testing frameworks pass EXE).
+EXE ?= oskel
 BUILD := build/release
 SAN_BUILD := build/sanitize
 TSAN_BUILD := build/tsan
 CMAKE_FLAGS := -DARCH=$(ARCH)
+# A compiler named by the caller (make CXX=clang++) gets a build tree of its own.
+ifneq ($(filter command line environment,$(origin CXX)),)
+  BUILD := build/release-$(notdir $(CXX))
+  CMAKE_FLAGS += -DCMAKE_CXX_COMPILER=$(CXX)
+endif
+
+PREFIX ?= /usr/local
+BINDIR = $(DESTDIR)$(PREFIX)/bin
+MANDIR = $(DESTDIR)$(PREFIX)/share/man/man6
+DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/oskel
 
 .PHONY: all oskel run test test-release test-sanitize test-tsan bench perft-bench clean fuzz \
-  fuzz-build fuzz-fen fuzz-uci
+  fuzz-build fuzz-fen fuzz-uci install uninstall
 
 all: oskel
 
 oskel:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target oskel
-	@cp $(BUILD)/oskel ./oskel
+	@cp $(BUILD)/oskel ./$(EXE)
 
 run: oskel
-	./oskel
+	./$(EXE)
+
+# The binary, its manual page and the README, under PREFIX (staged in DESTDIR).
+install: oskel
+	install -d $(BINDIR) $(MANDIR) $(DOCDIR)
+	install -m 755 $(EXE) $(BINDIR)/oskel
+	install -m 644 docs/oskel.6 $(MANDIR)/oskel.6
+	install -m 644 README.md $(DOCDIR)/README.md
+
+uninstall:
+	rm -f $(BINDIR)/oskel $(MANDIR)/oskel.6 $(DOCDIR)/README.md
+	-rmdir $(DOCDIR) 2>/dev/null
 
 test: test-tsan test-sanitize test-release
 
@@ -48,7 +71,7 @@ test-tsan:
 	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel python3 -m unittest test_search
 
 bench: oskel
-	./oskel bench
+	./$(EXE) bench
 
 # Bounded libFuzzer runs (need clang), FUZZ_SECONDS each; not part of `make
 # test`. Each target starts from the seed corpus in tests/data/fuzz and keeps

@@ -173,11 +173,13 @@ void benchmark(Pos *current, char *args) {
     }
   }
   int64_t elapsed = now_ms() - start + 1;
+  const unsigned long long nps = total * 1000 / (uint64_t)elapsed;
   fprintf(stderr,
           "\n===========================\nTotal time (ms) : %llu\nNodes searched  : %llu\n"
           "Nodes/second    : %llu\n",
-          (unsigned long long)elapsed, (unsigned long long)total,
-          (unsigned long long)(total * 1000 / (uint64_t)elapsed));
+          (unsigned long long)elapsed, (unsigned long long)total, nps);
+  // The one-line form that shared testing frameworks read.
+  fprintf(stderr, "%llu nodes %llu nps\n", (unsigned long long)total, nps);
   fflush(stderr);
 
   if (owned) {
