@@ -68,7 +68,7 @@ test-tsan:
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel oskel_tests
 	$(TSAN_RUN) $(TSAN_BUILD)/oskel bench 16 4 9 >/dev/null
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/oskel_tests --gtest_filter='$(TSAN_UNITS)' --gtest_brief=1
-	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel python3 -m unittest test_search
+	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel python3 -m unittest test_search test_search_limits
 
 bench: oskel
 	./$(EXE) bench

@@ -79,10 +79,13 @@ void time_init(Color us, int ply) {
   if (option_value(OPT_PONDER)) optimum += optimum / 4;
 
   // Never plan past the clock: the minimum thinking time and the ponder
-  // bonus give way to what is left once the move has been sent.
-  const int64_t clock_cap = std::max(my_time - overhead, MinBudget);
-  optimum = std::min(optimum, clock_cap);
-  maximum = std::min(maximum, clock_cap);
+  // bonus give way to what is left once the move has been sent. Without a
+  // clock (a bare "go") there is nothing to outlive; a node clock always counts.
+  if (my_time != 0 || npmsec) {
+    const int64_t clock_cap = std::max(my_time - overhead, MinBudget);
+    optimum = std::min(optimum, clock_cap);
+    maximum = std::min(maximum, clock_cap);
+  }
 
   Time.optimum_time = clamp_i32(optimum);
   Time.maximum_time = clamp_i32(maximum);

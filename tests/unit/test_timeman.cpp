@@ -42,7 +42,8 @@ TEST_F(TimeMan, BudgetFigures) {
       {10000, 0, 1, 20, 0, 9930, 9930},
       // Less than the minimum thinking time left: the clock, not the minimum, decides.
       {5, 0, 0, 0, 0, 1, 1},
-      {0, 0, 0, 0, 0, 1, 1},
+      // No clock at all (a bare go): the minimum thinking time.
+      {0, 0, 0, 0, 0, 20, 20},
   };
   for (const auto &c : cases) {
     Limits.time[WHITE] = c.time;
