@@ -173,6 +173,16 @@ TEST(NumaLinux, UnreadableNodeTopologyIsAnError) {
   }
 }
 
+TEST(NumaLinux, UnreadableTopologyEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the engine's threads may exist
+  FakeTree tree("fatal");
+  tree.node(0, "0-3\n");
+  tree.node(1, "0-3,x\n");
+  Topology t{};
+  EXPECT_EXIT(topology_detect_at(tree.root.c_str(), &t), testing::ExitedWithCode(1),
+              "^GetLogicalProcessorInformation failed.\n$");
+}
+
 TEST(NumaLinux, WithoutNodeInformationTheMachineIsOneNode) {
   struct Case {
     const char *name;
