@@ -70,7 +70,8 @@ bool cpulist_parse(const char *text, CpuSet *set) {
       if (!parse_number(&s, &last) || last < first) return false;
     }
     // Processors beyond the set's room are not addressable by the engine.
-    for (long c = first; c <= std::min(last, (long)TOPOLOGY_MAX_CPUS - 1); c++) cpuset_add(set, (int)c);
+    for (long c = first; c <= std::min(last, (long)TOPOLOGY_MAX_CPUS - 1); c++)
+      cpuset_add(set, (int)c);
     if (*s != ',') break;
     s++;
   }
