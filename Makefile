@@ -70,7 +70,8 @@ test-tsan:
 	$(TSAN_RUN) $(TSAN_BUILD)/oskel bench 16 4 9 >/dev/null
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/oskel_tests --gtest_filter='$(TSAN_UNITS)' --gtest_brief=1
 	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel \
-	  OSKEL_TWO_NODES_BIN=$(CURDIR)/$(TSAN_BUILD)/tests/oskel_two_nodes python3 -m unittest test_search test_numa
+	  OSKEL_TWO_NODES_BIN=$(CURDIR)/$(TSAN_BUILD)/tests/oskel_two_nodes \
+	  python3 -m unittest test_search test_search_limits test_numa
 
 bench: oskel
 	./$(EXE) bench
