@@ -70,9 +70,9 @@ test-sanitize:
 	  OSKEL_TEST_DATA=$(CURDIR)/tests/data python3 -m unittest test_hardening
 
 # Multi-threaded code under the thread sanitizer: a 4-thread bench, the search
-# protocol tests (stop, ponderhit, quit, up to 128 threads), the unit tests
-# of the shared table, the pool and concurrent tablebase loading, and the
-# NUMA tests (threads bound on a simulated two-node machine).
+# protocol tests (stop, ponderhit, quit, up to 128 threads), the NUMA tests
+# (threads bound on a simulated two-node machine) and the unit tests of the
+# shared table, the pool and concurrent tablebase loading.
 TSAN_RUN := TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp"
 TSAN_UNITS := Tt.*:TtAlloc.*:PoolSearch.*:Tablebases.*
 test-tsan:

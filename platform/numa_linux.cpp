@@ -70,7 +70,8 @@ bool cpulist_parse(const char *text, CpuSet *set) {
       if (!parse_number(&s, &last) || last < first) return false;
     }
     // Processors beyond the set's room are not addressable by the engine.
-    for (long c = first; c <= std::min(last, (long)TOPOLOGY_MAX_CPUS - 1); c++) cpuset_add(set, (int)c);
+    for (long c = first; c <= std::min(last, (long)TOPOLOGY_MAX_CPUS - 1); c++)
+      cpuset_add(set, (int)c);
     if (*s != ',') break;
     s++;
   }
@@ -235,7 +236,9 @@ int topology_read_sysfs(const char *root, const CpuSet *allowed, Topology *t) {
   return rc;
 }
 
-void topology_detect(Topology *t) {
+void topology_detect(Topology *t) { topology_detect_at(SysfsTopologyRoot, t); }
+
+void topology_detect_at(const char *root, Topology *t) {
   // Processors outside the process's affinity (taskset, a container's
   // cpuset) cannot take a thread: nodes are what remains of them.
   CpuSet allowed{};
@@ -249,7 +252,7 @@ void topology_detect(Topology *t) {
     }
     CPU_FREE(set);
   }
-  switch (topology_read_sysfs(SysfsTopologyRoot, restricted ? &allowed : nullptr, t)) {
+  switch (topology_read_sysfs(root, restricted ? &allowed : nullptr, t)) {
   case SYSFS_TOPOLOGY_OK:
     return;
   case SYSFS_TOPOLOGY_NO_MEMORY:

@@ -13,6 +13,10 @@ enum { SYSFS_TOPOLOGY_OK, SYSFS_TOPOLOGY_UNREADABLE, SYSFS_TOPOLOGY_NO_MEMORY };
 // filled only on success.
 int topology_read_sysfs(const char *root, const CpuSet *allowed, Topology *t);
 
+// topology_detect on the tree at root: the processors of the process's
+// affinity; a tree that cannot be read ends the process with status 1.
+void topology_detect_at(const char *root, Topology *t);
+
 // Parses kernel cpulist text ("0-3,8-11\n"; empty for no processors) into
 // *set; false when the text is malformed.
 bool cpulist_parse(const char *text, CpuSet *set);

@@ -48,7 +48,7 @@ struct Topology {
   TopologyNode *node;  // num_nodes entries, in the system's order; room grows by 16
   int num_nodes;
   int capacity;
-  bool has_groups;     // processor groups are known (Windows extended query)
+  bool has_groups;  // processor groups are known (Windows extended query)
 };
 
 // Appends a node with no processors and no cores; null when memory runs out.

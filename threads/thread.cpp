@@ -60,7 +60,9 @@ static void *checked(void *p) {
 }
 
 // Zero-filled table of a search thread: node-local while NUMA binding is on.
-static void *table_alloc(size_t size, bool numa) { return checked(numa ? numa_alloc(size) : calloc(1, size)); }
+static void *table_alloc(size_t size, bool numa) {
+  return checked(numa ? numa_alloc(size) : calloc(1, size));
+}
 
 static void table_free(void *p, size_t size, bool numa) {
   if (numa) numa_free(p, size);

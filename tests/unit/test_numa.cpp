@@ -48,7 +48,7 @@ TEST(Numa, NodeListGrowsPastItsFirstRoom) {
 TEST(Numa, ProcessorSetsHoldGroupMasks) {
   CpuSet s{};
   cpuset_add(&s, 3);
-  cpuset_add(&s, 64 + 5);  // group 1, processor 5
+  cpuset_add(&s, 64 + 5);             // group 1, processor 5
   cpuset_add(&s, TOPOLOGY_MAX_CPUS);  // beyond the set: ignored
   EXPECT_EQ(cpuset_count(&s), 2);
   EXPECT_TRUE(cpuset_has(&s, 69));

@@ -112,7 +112,8 @@ TEST(NumaLinux, OnlyProcessorsTheProcessMayUseCount) {
     CpuSet allowed{};
     for (int cpu : c.allowed) cpuset_add(&allowed, cpu);
     Topology t{};
-    ASSERT_EQ(topology_read_sysfs(OSKEL_TEST_DATA "/numa/two_nodes", &allowed, &t), SYSFS_TOPOLOGY_OK);
+    ASSERT_EQ(topology_read_sysfs(OSKEL_TEST_DATA "/numa/two_nodes", &allowed, &t),
+              SYSFS_TOPOLOGY_OK);
     ASSERT_EQ(t.num_nodes, (int)c.cpus.size());
     for (int n = 0; n < t.num_nodes; n++) {
       EXPECT_EQ(cpus_of(t.node[n]), c.cpus[n]);
@@ -163,14 +164,27 @@ TEST(NumaLinux, UnreadableNodeTopologyIsAnError) {
   for (const Case &c : cases) {
     FakeTree tree(c.name);
     tree.node(0, "0-3\n");
-    if (c.cpulist1) tree.node(1, c.cpulist1);
-    else fs::create_directories(tree.root / "node/node1");
+    if (c.cpulist1)
+      tree.node(1, c.cpulist1);
+    else
+      fs::create_directories(tree.root / "node/node1");
     Topology t{};
     topology_add_node(&t, 7);  // left untouched on failure
-    EXPECT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_UNREADABLE) << c.name;
+    EXPECT_EQ(topology_read_sysfs(tree.root.c_str(), nullptr, &t), SYSFS_TOPOLOGY_UNREADABLE)
+        << c.name;
     EXPECT_EQ(t.num_nodes, 1);
     topology_free(&t);
   }
+}
+
+TEST(NumaLinux, UnreadableTopologyEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the engine's threads may exist
+  FakeTree tree("fatal");
+  tree.node(0, "0-3\n");
+  tree.node(1, "0-3,x\n");
+  Topology t{};
+  EXPECT_EXIT(topology_detect_at(tree.root.c_str(), &t), testing::ExitedWithCode(1),
+              "^GetLogicalProcessorInformation failed.\n$");
 }
 
 TEST(NumaLinux, WithoutNodeInformationTheMachineIsOneNode) {
@@ -179,7 +193,8 @@ TEST(NumaLinux, WithoutNodeInformationTheMachineIsOneNode) {
     bool node_dir;  // node/ exists but its nodes own no processors
     const char *online;
     int cpus;
-  } cases[] = {{"no_node_dir", false, "0-5\n", 6}, {"empty_nodes", true, "0-3\n", 4},
+  } cases[] = {{"no_node_dir", false, "0-5\n", 6},
+               {"empty_nodes", true, "0-3\n", 4},
                {"nothing", false, nullptr, 0}};
   for (const Case &c : cases) {
     FakeTree tree(c.name);
