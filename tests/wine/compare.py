@@ -1,6 +1,7 @@
 """Runs the Linux build and the Windows build (under wine) side by side: the
 default bench must search the same nodes, and tablebase probes and a
-tablebase-ranked search over the test tables must give the same answers.
+tablebase-ranked search over the test tables must give the same answers;
+the Windows build's output lines end in CRLF.
 Prints the speed ratio of the two benches and the size of the executable.
 Time-outs only turn a hang into a failure; nothing is timed."""
 import argparse
@@ -91,7 +92,15 @@ def main():
         print("FAIL: the tablebase-ranked searches differ: %r / %r" % (ls[-3:], ws[-3:]))
         failures += 1
 
-    print("%d passed, %d failed" % (3 - failures, failures))
+    # Windows programs read CRLF lines: every line of the output ends so, once.
+    p = subprocess.run(windows, input=b"uci\r\nisready\r\nd\r\nquit\r\n", stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, timeout=HANG)
+    raw = p.stdout
+    if p.returncode != 0 or b"readyok\r\n" not in raw or raw.count(b"\n") != raw.count(b"\r\n") or b"\r\r" in raw:
+        print("FAIL: the Windows output lines do not all end in one CRLF: %r" % raw[-200:])
+        failures += 1
+
+    print("%d passed, %d failed" % (4 - failures, failures))
     sys.exit(1 if failures else 0)
 
 
