@@ -66,6 +66,3 @@ bool file_map(const char *path, MappedFile *out);
 void file_unmap(MappedFile *f);
 // Size of a regular file, or -1 when there is none at path.
 int64_t file_size(const char *path);
-
-// Number of NUMA nodes that own at least one processor.
-int numa_node_count(void);

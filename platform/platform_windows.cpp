@@ -176,9 +176,3 @@ int64_t file_size(const char *path) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
   return (int64_t)(((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow);
 }
-
-int numa_node_count(void) {
-  ULONG highest = 0;
-  if (!GetNumaHighestNodeNumber(&highest)) return 1;
-  return (int)highest + 1;
-}

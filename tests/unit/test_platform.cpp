@@ -88,8 +88,7 @@ TEST(Platform, FileMapping) {
   unlink(empty.c_str());
 }
 
-TEST(Platform, ClockAndTopology) {
+TEST(Platform, ClockIsTheTimeOfDay) {
   int64_t a = now_ms();
   EXPECT_GT(a, 1600000000000LL);
-  EXPECT_GE(numa_node_count(), 1);
 }
