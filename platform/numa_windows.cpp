@@ -72,8 +72,28 @@ static uint8_t *query_buffer(Query query, DWORD *length, const char *failed, con
   return buf;
 }
 
+// The processors the process may run on: its affinity mask within its one
+// processor group, the group of the thread that starts the engine (a thread
+// may still be moved to any processor of the other groups). False, for no
+// limit, when the process already spans groups (the system then gives no
+// mask) or the system does not say.
+static bool process_processors(CpuSet *allowed) {
+  DWORD_PTR process_mask, system_mask;
+  GROUP_AFFINITY own;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) || !process_mask ||
+      !GetThreadGroupAffinity(GetCurrentThread(), &own) || own.Group >= CPUSET_WORDS)
+    return false;
+  for (int g = 0; g < CPUSET_WORDS; g++) allowed->word[g] = ~uint64_t(0);
+  allowed->word[own.Group] = process_mask;
+  return true;
+}
+
 void topology_detect(Topology *t) {
   const NumaImports imp = imports();
+  // Under a restricted affinity (start /affinity, a job object) a node's
+  // other processors would only make its binding fail.
+  CpuSet limit;
+  const CpuSet *allowed = process_processors(&limit) ? &limit : nullptr;
   int rc;
   DWORD len;
   if (imp.get_info_ex && imp.set_group_affinity) {
@@ -82,7 +102,7 @@ void topology_detect(Topology *t) {
           return imp.get_info_ex(RelationAll, (PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX)b, l) != FALSE;
         },
         &len, "GetLogicalProcessorInformationEx failed.\n", "GetLogicalProcessorInformationEx malloc failed.\n");
-    rc = topology_from_lpi_ex(buf, len, t);
+    rc = topology_from_lpi_ex(buf, len, allowed, t);
     free(buf);
     if (rc != LPI_OK) fail("GetLogicalProcessorInformationEx malloc failed.\n");
   } else {
@@ -91,7 +111,7 @@ void topology_detect(Topology *t) {
           return GetLogicalProcessorInformation((PSYSTEM_LOGICAL_PROCESSOR_INFORMATION)b, l) != FALSE;
         },
         &len, "GetLogicalProcessorInformation failed.\n", "GetLogicalProcessorInformation malloc failed.\n");
-    rc = topology_from_lpi(buf, len, t);
+    rc = topology_from_lpi(buf, len, allowed, t);
     free(buf);
     if (rc != LPI_OK) fail("GetLogicalProcessorInformation malloc failed.\n");
   }

@@ -31,15 +31,22 @@ static void walk_ex(const uint8_t *buf, size_t len, Fn fn) {
   }
 }
 
-int topology_from_lpi_ex(const uint8_t *buf, size_t len, Topology *t) {
+// The processors of a group's mask that the process may use.
+static uint64_t usable(uint64_t mask, int group, const CpuSet *allowed) {
+  return allowed ? mask & cpuset_group_mask(allowed, group) : mask;
+}
+
+int topology_from_lpi_ex(const uint8_t *buf, size_t len, const CpuSet *allowed, Topology *t) {
   bool oom = false;
   walk_ex(buf, len, [&](const uint8_t *r, uint32_t size) {
     if (oom || load32(r) != LPI_RELATION_NUMA_NODE) return;
     if (size < LPI_EX_NODE_GROUP_MASK + LPI_GROUP_AFFINITY_SIZE) return;
-    const uint64_t mask = load64(r + LPI_EX_NODE_GROUP_MASK);
     const int group = load16(r + LPI_EX_NODE_GROUP_MASK + LPI_AFFINITY_GROUP);
-    // A node without processors (memory only) can take no thread.
-    if (!mask || group >= CPUSET_WORDS) return;
+    if (group >= CPUSET_WORDS) return;
+    // A node without usable processors (memory only, or outside the process's
+    // affinity) can take no thread.
+    const uint64_t mask = usable(load64(r + LPI_EX_NODE_GROUP_MASK), group, allowed);
+    if (!mask) return;
     TopologyNode *n = topology_add_node(t, (int)load32(r + LPI_EX_NODE_NUMBER));
     if (!n) {
       oom = true;
@@ -66,11 +73,11 @@ int topology_from_lpi_ex(const uint8_t *buf, size_t len, Topology *t) {
   return LPI_OK;
 }
 
-int topology_from_lpi(const uint8_t *buf, size_t len, Topology *t) {
+int topology_from_lpi(const uint8_t *buf, size_t len, const CpuSet *allowed, Topology *t) {
   const size_t count = len / LPI_LEGACY_RECORD_SIZE;
   for (size_t i = 0; i < count; i++) {
     const uint8_t *r = buf + i * LPI_LEGACY_RECORD_SIZE;
-    const uint64_t mask = load64(r + LPI_LEGACY_MASK);
+    const uint64_t mask = usable(load64(r + LPI_LEGACY_MASK), 0, allowed);
     if (load32(r + LPI_LEGACY_RELATION) != LPI_RELATION_NUMA_NODE || !mask) continue;
     TopologyNode *n = topology_add_node(t, (int)load32(r + LPI_LEGACY_NODE_NUMBER));
     if (!n) {

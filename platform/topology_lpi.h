@@ -45,14 +45,16 @@ enum {
 enum { LPI_OK, LPI_NO_MEMORY };
 
 // Fills an empty t from the first len bytes of an extended buffer: one node
-// per NUMA-node record, in buffer order, with its node number, group and
-// group mask; then each node's physical cores, counting every core record
-// whose first group affinity lies in the node's group and shares a processor
-// with it. The walk stops at a record of size 0 or one that passes len.
-// Sets has_groups. Returns LPI_OK or LPI_NO_MEMORY (t is then freed).
-int topology_from_lpi_ex(const uint8_t *buf, size_t len, Topology *t);
+// per NUMA-node record, in buffer order, with its node number, group and the
+// processors of its group mask that the process may use (allowed; null: all);
+// then each node's physical cores, counting every core record whose first
+// group affinity lies in the node's group and shares a processor with it.
+// Nodes left without processors are not taken. The walk stops at a record of
+// size 0 or one that passes len. Sets has_groups. Returns LPI_OK or
+// LPI_NO_MEMORY (t is then freed).
+int topology_from_lpi_ex(const uint8_t *buf, size_t len, const CpuSet *allowed, Topology *t);
 
 // The same from a legacy buffer: nodes carry group 0 and the record's mask,
 // cores count where their mask shares a processor with the node's; has_groups
 // stays false.
-int topology_from_lpi(const uint8_t *buf, size_t len, Topology *t);
+int topology_from_lpi(const uint8_t *buf, size_t len, const CpuSet *allowed, Topology *t);

@@ -37,7 +37,7 @@ TEST(NumaWindows, ParserAgreesWithTheSystemStructures) {
     off += r->Size;
   }
   TopologyHolder h;
-  ASSERT_EQ(topology_from_lpi_ex(buf.data(), buf.size(), &h.t), LPI_OK);
+  ASSERT_EQ(topology_from_lpi_ex(buf.data(), buf.size(), nullptr, &h.t), LPI_OK);
   ASSERT_GE(nodes, 1);
   EXPECT_EQ(h.t.num_nodes, nodes);
   int counted = 0;
@@ -55,8 +55,8 @@ TEST(NumaWindows, LegacyQueryFindsTheSameNodes) {
   ASSERT_TRUE(GetLogicalProcessorInformation((PSYSTEM_LOGICAL_PROCESSOR_INFORMATION)legacy.data(), &len));
   std::vector<uint8_t> ex = system_buffer();
   TopologyHolder a, b;
-  ASSERT_EQ(topology_from_lpi(legacy.data(), len, &a.t), LPI_OK);
-  ASSERT_EQ(topology_from_lpi_ex(ex.data(), ex.size(), &b.t), LPI_OK);
+  ASSERT_EQ(topology_from_lpi(legacy.data(), len, nullptr, &a.t), LPI_OK);
+  ASSERT_EQ(topology_from_lpi_ex(ex.data(), ex.size(), nullptr, &b.t), LPI_OK);
   ASSERT_EQ(a.t.num_nodes, b.t.num_nodes);
   for (int n = 0; n < a.t.num_nodes; n++) {
     EXPECT_EQ(a.t.node[n].system_number, b.t.node[n].system_number);

@@ -103,7 +103,7 @@ struct TopologyHolder {
 TEST(TopologyLpi, TwoNodeMachineDealsTenThreadsOverFourCoresEach) {
   ExBuffer b = two_node_machine();
   TopologyHolder h;
-  ASSERT_EQ(topology_from_lpi_ex(b.bytes, b.size, &h.t), LPI_OK);
+  ASSERT_EQ(topology_from_lpi_ex(b.bytes, b.size, nullptr, &h.t), LPI_OK);
   ASSERT_EQ(h.t.num_nodes, 2);
   EXPECT_TRUE(h.t.has_groups);
   for (int n = 0; n < 2; n++) {
@@ -115,6 +115,33 @@ TEST(TopologyLpi, TwoNodeMachineDealsTenThreadsOverFourCoresEach) {
   }
   const int expected[10] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 1};
   for (int idx = 0; idx < 10; idx++) EXPECT_EQ(numa_node_of_thread(&h.t, idx), expected[idx]) << idx;
+}
+
+TEST(TopologyLpi, ProcessAffinityLimitsTheNodes) {
+  // The process may use processors 0-3 and 12-15 (as under start /affinity),
+  // or only node 0's first four.
+  struct Case {
+    uint64_t allowed;
+    int nodes;
+    uint64_t masks[2];
+    int cores[2];
+  } cases[] = {
+      {0xF00F, 2, {0x000F, 0xF000}, {2, 2}},
+      {0x000F, 1, {0x000F, 0}, {2, 0}},
+      {0x0101, 2, {0x0001, 0x0100}, {1, 1}},
+  };
+  for (const Case &c : cases) {
+    ExBuffer b = two_node_machine();
+    CpuSet allowed{};
+    allowed.word[0] = c.allowed;
+    TopologyHolder h;
+    ASSERT_EQ(topology_from_lpi_ex(b.bytes, b.size, &allowed, &h.t), LPI_OK);
+    ASSERT_EQ(h.t.num_nodes, c.nodes) << std::hex << c.allowed;
+    for (int n = 0; n < c.nodes; n++) {
+      EXPECT_EQ(cpuset_group_mask(&h.t.node[n].cpus, 0), c.masks[n]) << std::hex << c.allowed;
+      EXPECT_EQ(h.t.node[n].physical_cores, c.cores[n]) << std::hex << c.allowed;
+    }
+  }
 }
 
 TEST(TopologyLpi, CoresCountOnlyInTheirOwnGroup) {
@@ -130,7 +157,7 @@ TEST(TopologyLpi, CoresCountOnlyInTheirOwnGroup) {
   b.core(0x4, 1);
   b.core(0x30, 1);  // outside node 3's mask
   TopologyHolder h;
-  ASSERT_EQ(topology_from_lpi_ex(b.bytes, b.size, &h.t), LPI_OK);
+  ASSERT_EQ(topology_from_lpi_ex(b.bytes, b.size, nullptr, &h.t), LPI_OK);
   ASSERT_EQ(h.t.num_nodes, 2);
   EXPECT_EQ(h.t.node[1].system_number, 3);
   EXPECT_EQ(h.t.node[1].group, 1);
@@ -175,7 +202,7 @@ TEST(TopologyLpi, WalkStopsAtBadRecordsAndSkipsNodesWithoutProcessors) {
     b.node(1, 0xC);
     c.damage(b);
     TopologyHolder h;
-    ASSERT_EQ(topology_from_lpi_ex(b.bytes, b.size - c.cut, &h.t), LPI_OK) << c.what;
+    ASSERT_EQ(topology_from_lpi_ex(b.bytes, b.size - c.cut, nullptr, &h.t), LPI_OK) << c.what;
     EXPECT_EQ(h.t.num_nodes, c.nodes) << c.what;
     for (int n = 0; n < h.t.num_nodes; n++) EXPECT_EQ(h.t.node[n].physical_cores, 1) << c.what;
   }
@@ -183,9 +210,9 @@ TEST(TopologyLpi, WalkStopsAtBadRecordsAndSkipsNodesWithoutProcessors) {
 
 TEST(TopologyLpi, EmptyBufferGivesNoNodes) {
   TopologyHolder h;
-  EXPECT_EQ(topology_from_lpi_ex(nullptr, 0, &h.t), LPI_OK);
+  EXPECT_EQ(topology_from_lpi_ex(nullptr, 0, nullptr, &h.t), LPI_OK);
   EXPECT_EQ(h.t.num_nodes, 0);
-  EXPECT_EQ(topology_from_lpi(nullptr, 0, &h.t), LPI_OK);
+  EXPECT_EQ(topology_from_lpi(nullptr, 0, nullptr, &h.t), LPI_OK);
   EXPECT_EQ(h.t.num_nodes, 0);
 }
 
@@ -209,7 +236,7 @@ TEST(TopologyLpi, LegacyBufferOfTwoNodes) {
   record(0xFF00, 1, 1);
   record(0, 1, 2);  // memory only
   TopologyHolder h;
-  ASSERT_EQ(topology_from_lpi(buf.data(), buf.size(), &h.t), LPI_OK);
+  ASSERT_EQ(topology_from_lpi(buf.data(), buf.size(), nullptr, &h.t), LPI_OK);
   ASSERT_EQ(h.t.num_nodes, 2);
   EXPECT_FALSE(h.t.has_groups);
   for (int n = 0; n < 2; n++) {
@@ -220,8 +247,16 @@ TEST(TopologyLpi, LegacyBufferOfTwoNodes) {
   }
   const int expected[10] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 1};
   for (int idx = 0; idx < 10; idx++) EXPECT_EQ(numa_node_of_thread(&h.t, idx), expected[idx]) << idx;
+  // Under an affinity of processors 8-11 only node 1 remains, with 2 cores.
+  CpuSet allowed{};
+  allowed.word[0] = 0x0F00;
+  TopologyHolder limited;
+  ASSERT_EQ(topology_from_lpi(buf.data(), buf.size(), &allowed, &limited.t), LPI_OK);
+  ASSERT_EQ(limited.t.num_nodes, 1);
+  EXPECT_EQ(limited.t.node[0].system_number, 1);
+  EXPECT_EQ(limited.t.node[0].physical_cores, 2);
   // A partial record at the end is not read.
   TopologyHolder cut;
-  ASSERT_EQ(topology_from_lpi(buf.data(), buf.size() - 32 - 1, &cut.t), LPI_OK);
+  ASSERT_EQ(topology_from_lpi(buf.data(), buf.size() - 32 - 1, nullptr, &cut.t), LPI_OK);
   EXPECT_EQ(cut.t.num_nodes, 1);
 }
