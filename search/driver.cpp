@@ -287,6 +287,9 @@ void mainthread_search(Pos *pos) {
   char buf[UCI_MOVE_BUF];
   mutex_lock(&io_mutex);
   if (best != pos) uci_print_pv(best, best->completed_depth, -INFINITE_VALUE, INFINITE_VALUE);
+  // Finished before the line goes out: a client that has read bestmove and
+  // sends "isready" at once must find the search over.
+  Signals.finished.store(1, std::memory_order_release);
   printf("bestmove %s", uci_move(buf, rm->pv[0], pos->chess960));
   if (rm->pv_size >= 2 || (rm->pv[0] && extract_ponder_from_tt(rm, pos)))
     printf(" ponder %s", uci_move(buf, rm->pv[1], pos->chess960));
