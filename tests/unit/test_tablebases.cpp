@@ -17,7 +17,11 @@
 #include "moves/movegen.h"
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
+#include "threads/thread.h"
+#include "uci/hooks.h"
+#include "uci/limits.h"
 #include "uci/options.h"
+#include "uci/replay.h"
 #include "uci/uci.h"
 
 namespace fs = std::filesystem;
@@ -890,6 +894,90 @@ TEST_F(Tablebases, RootWithoutMoves) {
   EXPECT_TRUE(r.moves.empty());
   EXPECT_EQ(TB_RootInTB, 1);
   EXPECT_EQ(TB_Cardinality, 0);
+}
+
+// --- long replayed games ------------------------------------------------------
+
+// A game of bare kings that never zeroes: the white king walks a closed tour of
+// 25 squares, the black one a tour of 5, so a position recurs only every 50
+// plies and nothing in the last 99 plies repeats more than once.
+std::string king_tours(int plies) {
+  static const char *white[25] = {"a1", "b1", "c1", "d1", "e1", "f1", "g1", "h1", "g2",
+                                  "f2", "e2", "d2", "c2", "b2", "a3", "a4", "b4", "c3",
+                                  "d3", "e3", "e4", "d4", "c4", "b3", "a2"};
+  static const char *black[5] = {"e8", "d8", "d7", "e7", "f8"};
+  std::string text;
+  for (int t = 0; t < plies; t++) {
+    const int i = t / 2;
+    if (t % 2 == 0) text += std::string(white[i % 25]) + white[(i + 1) % 25] + " ";
+    else text += std::string(black[i % 5]) + black[(i + 1) % 5] + " ";
+  }
+  return text;
+}
+
+// The front end's position: a heap stack of its exact size (so that the address
+// sanitizer sees any read before it) with the root slot at entry 100.
+struct ReplayedGame {
+  static const int STACK = 215, ROOT = 100;
+  std::unique_ptr<State[]> st{new State[STACK]()};
+  std::unique_ptr<ExtMove[]> movebuf{new ExtMove[1000]()};
+  Pos pos;
+
+  explicit ReplayedGame(int plies) {
+    startup_once();
+    memset((void *)&pos, 0, sizeof(pos));
+    pos.state_stack = st.get();
+    pos.move_buffer = movebuf.get();
+    pos.state = pos.state_stack + ROOT;
+    pos_set(&pos, "4k3/8/8/8/8/8/8/K7 w - - 0 1", 0);
+    std::string moves = king_tours(plies);
+    replay_moves(&pos, moves.data(), ROOT);
+  }
+};
+
+// Counts in the history below the root still hold values from before the
+// roll-back of the stack; no backward walk may follow them past the history.
+TEST_F(Tablebases, RepetitionWalkStaysInTheReplayedHistory) {
+  tb_init(LOCAL_TB);
+  default_tb_options();
+  for (int plies : {200, 220, 251, 299, 420}) {
+    ReplayedGame g(plies);
+    ASSERT_EQ(g.pos.state->reversible_plies, 99) << plies;
+    EXPECT_EQ(has_repeated(g.pos.state), 1) << plies;
+    ExtMove list[MAX_MOVES];
+    const int n = (int)(generate_legal(&g.pos, list) - list);
+    TB_rank_root_moves(&g.pos, list, n);
+    EXPECT_EQ(TB_RootInTB, 1) << plies;
+  }
+}
+
+// A search thread's copy of the history: no state's look-back window reaches
+// below the oldest copied state, and the root keeps its own count.
+TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
+  static bool options = false;
+  if (!options) engine_options_init();
+  options = true;
+  tb_init(LOCAL_TB);
+  default_tb_options();
+  delayed_settings.tt_size = 16;
+  delayed_settings.num_threads = 2;
+  process_delayed_settings();
+  for (int plies : {220, 299}) {
+    ReplayedGame g(plies);
+    memset(&Limits, 0, sizeof(Limits));
+    Limits.depth = 1;
+    Limits.start_time = now_ms();
+    bench_search(&g.pos);
+    for (int i = 0; i < Threads.num_threads; i++) {
+      const Pos *p = Threads.pos[i];
+      const int k = (int)(p->state - p->state_stack);
+      ASSERT_EQ(k, 99) << plies;
+      EXPECT_EQ(p->state->reversible_plies, 99);
+      for (int j = 0; j < k; j++) EXPECT_LE(p->state_stack[j].reversible_plies, j) << plies << " " << j;
+    }
+  }
+  delayed_settings.num_threads = 1;
+  process_delayed_settings();
 }
 
 }  // namespace
