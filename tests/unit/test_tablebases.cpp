@@ -2,6 +2,7 @@
 // WDL and DTZ probes against known values, and the ranking of root moves.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -378,7 +379,7 @@ TEST_F(Tablebases, RemovedWdlFileIsReportedOnce) {
   int s;
   testing::internal::CaptureStderr();
   pos->wdl(&s);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not find KRvK.rtbw");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not find KRvK.rtbw\n");
   EXPECT_EQ(s, 0);
   testing::internal::CaptureStderr();
   pos->wdl(&s);
@@ -424,6 +425,53 @@ TEST_F(Tablebases, MissingDtzFileFailsOnlyDtz) {
 }
 
 // --- damaged files ------------------------------------------------------------------
+
+// Runs fn while the process has no file descriptor left, so that a table file
+// that exists cannot be opened for mapping.
+template <class F>
+void without_descriptors(F fn) {
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  struct rlimit low = old;
+  low.rlim_cur = (rlim_t)lowest_free;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  fn();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+// A file that is there but cannot be mapped is reported once and its table is
+// absent from then on; the engine goes on.
+TEST_F(Tablebases, UnmappableFilesAreReportedAndAbsent) {
+  TempDir dir("unmappable");
+  dir.copy_material(LOCAL_TB, "KRvK");
+  auto pos = make_pos("8/8/8/3k4/8/8/2R5/4K3 w - - 0 1");
+  int s;
+
+  tb_init(dir.path);
+  testing::internal::CaptureStderr();
+  without_descriptors([&] { pos->wdl(&s); });
+  EXPECT_EQ(s, 0);
+  pos->wdl(&s);
+  EXPECT_EQ(s, 0);
+  pos->dtz(&s);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not map KRvK.rtbw.\n");
+
+  tb_init(dir.path);
+  const int w = pos->wdl(&s);
+  ASSERT_EQ(s, 1);
+  testing::internal::CaptureStderr();
+  without_descriptors([&] { pos->dtz(&s); });
+  EXPECT_EQ(s, 0);
+  pos->dtz(&s);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(pos->wdl(&s), w);
+  EXPECT_EQ(s, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not map KRvK.rtbz.\n");
+}
 
 TEST_F(Tablebases, TruncatedOrGarbledFilesAreReportedAndAbsent) {
   TempDir dir("damaged");
