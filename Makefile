@@ -52,6 +52,20 @@ fuzz:
 	mkdir -p build/fuzz/corpus && cp tests/data/fens.txt build/fuzz/corpus/ 2>/dev/null || true
 	build/fuzz/fuzz_fen -max_total_time=$(FUZZ_SECONDS) -max_len=300 build/fuzz/corpus
 
+# Bounded libFuzzer run over tablebase files, seeded with real small tables
+# (needs clang); not part of `make test`.
+FUZZ_TB_SEEDS := KRvK.rtbw KRvK.rtbz KQvK.rtbw KQvK.rtbz KNNvK.rtbw KNNvK.rtbz \
+  KBvKB.rtbw KBvKB.rtbz KPvK.rtbw KPvK.rtbz KPvKP.rtbz
+.PHONY: fuzz-tb
+fuzz-tb:
+	@cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  -DOSKEL_TESTS=OFF -DOSKEL_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_tb
+	mkdir -p build/fuzz/tb-corpus
+	cd tests/data/tb && cp $(FUZZ_TB_SEEDS) $(CURDIR)/build/fuzz/tb-corpus/
+	build/fuzz/fuzz_tb -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -close_fd_mask=2 \
+	  -artifact_prefix=build/fuzz/ build/fuzz/tb-corpus
+
 # Checks every perft count of tests/data/perft and times perft from two positions.
 perft-bench:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
