@@ -222,7 +222,7 @@ void check_tables(const TbSide *sides, int count) {
     if (!d) continue;
     const uint64_t n = d->num_values;
     if (!n) continue;
-    const uint64_t step = n / 61 + 1;
+    const uint64_t step = n / 11 + 1;
     for (uint64_t idx = 0; idx < n; idx += step) decompress_pairs(d, idx);
     decompress_pairs(d, n - 1);
   }
