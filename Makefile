@@ -2,22 +2,46 @@
 # runs every test (optimized and sanitizer builds), `make run` starts the engine.
 ARCH ?= native
 JOBS ?= $(shell nproc)
+# Name of the engine binary beside this Makefile (testing frameworks pass EXE).
+EXE ?= oskel
 BUILD := build/release
 SAN_BUILD := build/sanitize
 TSAN_BUILD := build/tsan
 CMAKE_FLAGS := -DARCH=$(ARCH)
+# A compiler named by the caller (make CXX=clang++) gets a build tree of its own.
+ifneq ($(filter command line environment,$(origin CXX)),)
+  BUILD := build/release-$(notdir $(CXX))
+  CMAKE_FLAGS += -DCMAKE_CXX_COMPILER=$(CXX)
+endif
 
-.PHONY: all oskel run test test-release test-sanitize test-tsan bench perft-bench clean fuzz
+PREFIX ?= /usr/local
+BINDIR = $(DESTDIR)$(PREFIX)/bin
+MANDIR = $(DESTDIR)$(PREFIX)/share/man/man6
+DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/oskel
+
+.PHONY: all oskel run test test-release test-sanitize test-tsan bench perft-bench clean fuzz \
+  fuzz-build fuzz-fen fuzz-uci install uninstall
 
 all: oskel
 
 oskel:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target oskel
-	@cp $(BUILD)/oskel ./oskel
+	@cp $(BUILD)/oskel ./$(EXE)
 
 run: oskel
-	./oskel
+	./$(EXE)
+
+# The binary, its manual page and the README, under PREFIX (staged in DESTDIR).
+install: oskel
+	install -d $(BINDIR) $(MANDIR) $(DOCDIR)
+	install -m 755 $(EXE) $(BINDIR)/oskel
+	install -m 644 docs/oskel.6 $(MANDIR)/oskel.6
+	install -m 644 README.md $(DOCDIR)/README.md
+
+uninstall:
+	rm -f $(BINDIR)/oskel $(MANDIR)/oskel.6 $(DOCDIR)/README.md
+	-rmdir $(DOCDIR) 2>/dev/null
 
 test: test-tsan test-sanitize test-release
 
@@ -25,46 +49,67 @@ test-release: oskel
 	@cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The unit tests and the hostile-client protocol tests under ASan and UBSan.
+SAN_RUN := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-sanitize:
 	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DOSKEL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(SAN_BUILD) -j $(JOBS) --target oskel_tests
-	cd $(SAN_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -R '^[A-Za-z0-9_]+\.' -LE slow
+	@cmake --build $(SAN_BUILD) -j $(JOBS) --target oskel_tests oskel
+	cd $(SAN_BUILD) && $(SAN_RUN) ctest --output-on-failure -j $(JOBS) -R '^[A-Za-z0-9_]+\.' -LE slow
+	cd tests/protocol && $(SAN_RUN) OSKEL_BIN=$(CURDIR)/$(SAN_BUILD)/oskel \
+	  OSKEL_TEST_DATA=$(CURDIR)/tests/data python3 -m unittest test_hardening
 
-# Multi-threaded searches under the thread sanitizer: a 4-thread bench and the
-# search protocol tests (stop, ponderhit, quit, up to 128 threads).
+# Multi-threaded code under the thread sanitizer: a 4-thread bench, the search
+# protocol tests (stop, ponderhit, quit, up to 128 threads) and the unit tests
+# of the shared table, the pool and concurrent tablebase loading.
 TSAN_RUN := TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp"
+TSAN_UNITS := Tt.*:TtAlloc.*:PoolSearch.*:Tablebases.*
 test-tsan:
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSKEL_TSAN=ON -DOSKEL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSKEL_TSAN=ON -DOSKEL_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel oskel_tests
 	$(TSAN_RUN) $(TSAN_BUILD)/oskel bench 16 4 9 >/dev/null
+	$(TSAN_RUN) $(TSAN_BUILD)/tests/oskel_tests --gtest_filter='$(TSAN_UNITS)' --gtest_brief=1
 	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel python3 -m unittest test_search
 
 bench: oskel
-	./oskel bench
+	./$(EXE) bench
 
-# Bounded libFuzzer run over FEN input (needs clang); not part of `make test`.
+# Bounded libFuzzer runs (need clang), FUZZ_SECONDS each; not part of `make
+# test`. Each target starts from the seed corpus in tests/data/fuzz and keeps
+# what it finds in build/fuzz/corpus-<target>.
 FUZZ_SECONDS ?= 60
-fuzz:
-	@cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-	  -DOSKEL_TESTS=OFF -DOSKEL_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build/fuzz -j $(JOBS) --target fuzz_fen
-	mkdir -p build/fuzz/corpus && cp tests/data/fens.txt build/fuzz/corpus/ 2>/dev/null || true
-	build/fuzz/fuzz_fen -max_total_time=$(FUZZ_SECONDS) -max_len=300 build/fuzz/corpus
+FUZZ_BUILD := build/fuzz
+FUZZ_RUN = $(FUZZ_BUILD)/fuzz_$(1) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+  -artifact_prefix=$(FUZZ_BUILD)/
+fuzz: fuzz-fen fuzz-uci fuzz-tb
 
-# Bounded libFuzzer run over tablebase files, seeded with real small tables
-# (needs clang); not part of `make test`.
+fuzz-build:
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  -DOSKEL_TESTS=OFF -DOSKEL_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_fen fuzz_uci fuzz_tb
+
+# A missing seed corpus is an error, not an empty start.
+fuzz-corpus-%:
+	@test -d tests/data/fuzz/$* || { echo "missing seed corpus tests/data/fuzz/$*" >&2; exit 1; }
+	mkdir -p $(FUZZ_BUILD)/corpus-$* && cp tests/data/fuzz/$*/* $(FUZZ_BUILD)/corpus-$*/
+
+fuzz-fen: fuzz-build fuzz-corpus-fen
+	$(call FUZZ_RUN,fen) -max_len=300 $(FUZZ_BUILD)/corpus-fen
+
+# Whole command streams through the real loop; the engine's own output is
+# closed (-close_fd_mask=1) so that only the fuzzer reports.
+fuzz-uci: fuzz-build fuzz-corpus-uci
+	$(call FUZZ_RUN,uci) -max_len=4096 -timeout=60 -close_fd_mask=1 -dict=tools/fuzz_uci.dict \
+	  $(FUZZ_BUILD)/corpus-uci
+
+# Tablebase files: real small tables as seeds (read from tests/data/tb), the
+# registry's messages closed (-close_fd_mask=2); crash reports still show.
 FUZZ_TB_SEEDS := KRvK.rtbw KRvK.rtbz KQvK.rtbw KQvK.rtbz KNNvK.rtbw KNNvK.rtbz \
   KBvKB.rtbw KBvKB.rtbz KPvK.rtbw KPvK.rtbz KPvKP.rtbz
 .PHONY: fuzz-tb
-fuzz-tb:
-	@cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-	  -DOSKEL_TESTS=OFF -DOSKEL_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build/fuzz -j $(JOBS) --target fuzz_tb
-	mkdir -p build/fuzz/tb-corpus
-	cd tests/data/tb && cp $(FUZZ_TB_SEEDS) $(CURDIR)/build/fuzz/tb-corpus/
-	build/fuzz/fuzz_tb -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -close_fd_mask=2 \
-	  -artifact_prefix=build/fuzz/ build/fuzz/tb-corpus
+fuzz-tb: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/corpus-tb
+	cd tests/data/tb && cp $(FUZZ_TB_SEEDS) $(CURDIR)/$(FUZZ_BUILD)/corpus-tb/
+	$(call FUZZ_RUN,tb) -max_len=65536 -close_fd_mask=2 $(FUZZ_BUILD)/corpus-tb
 
 # Checks every perft count of tests/data/perft and times perft from two positions.
 perft-bench:

@@ -6,8 +6,8 @@
 #include "eval/psqt.h"
 #include "moves/movegen.h"
 
-// Entry sizes and indexing of the per-thread pawn and material tables (Part
-// 3.1); only used to prefetch the entry a probe will read next.
+// Entry sizes and indexing of the per-thread pawn and material tables; only
+// used to prefetch the entry a probe will read next.
 enum { PAWN_ENTRY_BYTES = 80, PAWN_TABLE_MASK = 16383, MATERIAL_ENTRY_BYTES = 24 };
 
 static inline void prefetch_pawn_entry(const Pos *pos, Key key) {
@@ -65,7 +65,8 @@ void do_move(Pos *pos, Move m, int gives_check) {
   memcpy((void *)st, (const void *)prev, offsetof(State, key));
   pos->state = st;
   st->reversible_plies++;
-  st->halfmove_clock++;
+  // Saturates: a wrapped clock would hide the fifty-move draw.
+  st->halfmove_clock += st->halfmove_clock < UINT8_MAX;
 
   Color us = stm(pos), them = us ^ 1;
   Square from = from_sq(m), to = to_sq(m);

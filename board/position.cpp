@@ -1,6 +1,7 @@
 // Position set-up from FEN, FEN output, keys and check information.
 #include "board/position.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,9 @@
 #include "eval/psqt.h"
 
 Zobrist zob;
+
+// Largest full-move number whose game ply fits the 16-bit counter.
+enum { MAX_FULLMOVE = 32768 };
 
 const Key mat_key[16] = {
     0,
@@ -173,13 +177,13 @@ void pos_set(Pos *pos, const char *fen, int chess960) {
   if (p[0] && p[1]) p += 2;
   else p += strlen(p);
 
+  // Counters beyond what the state holds are clamped, not wrapped.
   char *end;
   long hm = strtol(p, &end, 10);
-  st->halfmove_clock = (uint8_t)hm;
+  st->halfmove_clock = (uint8_t)std::clamp<long>(hm, 0, UINT8_MAX);
   p = end;
-  long fm = strtol(p, &end, 10);
-  uint16_t m = (uint16_t)fm;
-  pos->game_ply = (uint16_t)(m >= 2 ? 2 * (m - 1) : 0);
+  long fm = std::clamp<long>(strtol(p, &end, 10), 0, MAX_FULLMOVE);
+  pos->game_ply = (uint16_t)(fm >= 2 ? 2 * (fm - 1) : 0);
   pos->game_ply += stm(pos) == BLACK;
 
   pos->chess960 = (uint8_t)(chess960 != 0);
@@ -263,6 +267,7 @@ const char *fen_invalid_reason(const char *fen, int chess960) {
   while (*p == ' ') p++;
   int rank = 7, file = 0;
   int kings[2] = {0, 0}, pawns[2] = {0, 0}, total[2] = {0, 0};
+  int count[16] = {0};
   for (; *p && *p != ' '; p++) {
     char ch = *p;
     if (ch == '/') {
@@ -279,6 +284,7 @@ const char *fen_invalid_reason(const char *fen, int chess960) {
       if (file >= 8) return "a rank does not hold 8 files";
       Color c = color_of(idx);
       total[c]++;
+      count[idx]++;
       if (type_of_p(idx) == KING) kings[c]++;
       if (type_of_p(idx) == PAWN) {
         pawns[c]++;
@@ -291,9 +297,23 @@ const char *fen_invalid_reason(const char *fen, int chess960) {
   if (kings[WHITE] != 1 || kings[BLACK] != 1) return "each side needs exactly one king";
   if (pawns[WHITE] > 8 || pawns[BLACK] > 8) return "more than 8 pawns for one side";
   if (total[WHITE] > 16 || total[BLACK] > 16) return "more than 16 pieces for one side";
+  // Pieces beyond the initial set can only be promoted pawns.
+  for (Color c = WHITE; c <= BLACK; c++) {
+    const int base = 8 * c;
+    const int promoted = std::max(0, count[base + QUEEN] - 1) + std::max(0, count[base + ROOK] - 2) +
+                         std::max(0, count[base + BISHOP] - 2) + std::max(0, count[base + KNIGHT] - 2);
+    if (promoted > 8 - pawns[c]) return "more promoted pieces than missing pawns";
+  }
   // One blank, then the side letter standing alone, as the parser reads it.
   if (*p != ' ' || (p[1] != 'w' && p[1] != 'b') || (p[2] && p[2] != ' '))
     return "side to move must be w or b";
+  // Past the side, castling and en-passant fields: the two move counters.
+  const char *q = p + 2;
+  for (int field = 0; field < 4; field++) {
+    while (*q == ' ') q++;
+    if (field >= 2 && *q == '-' && isdigit((unsigned char)q[1])) return "negative move counter";
+    while (*q && *q != ' ') q++;
+  }
 
   // The side not to move must not be in check.
   State st;

@@ -68,33 +68,63 @@ int tt_hashfull(void) {
   return cnt;
 }
 
-void tt_allocate(size_t size_mb, bool large_pages) {
-  tt_free();
-  if (size_mb == 0) size_mb = 1;
-
+// Maps a table of the largest power-of-two cluster count that fits size_mb
+// MiB; the table in use is not touched.
+static bool tt_map(size_t size_mb, bool large_pages, TranspositionTable *out, bool *got_large) {
   // Sizes beyond any machine are left to fail in the allocator, without overflow.
   const uint64_t mb = std::min<uint64_t>(size_mb, (uint64_t)1 << 40);
   const uint64_t wanted = mb * 1024 * 1024 / sizeof(TtCluster);
   uint64_t count = 1;
   while (count <= wanted / 2) count *= 2;
   const size_t bytes = (size_t)(count * sizeof(TtCluster));
+  void *mem = pages_alloc(bytes, large_pages, got_large);
+  if (!mem) return false;
+  out->mem = mem;
+  out->mem_size = bytes;
+  out->table = (TtCluster *)mem;
+  out->mask = count - 1;
+  return true;
+}
 
+size_t tt_allocate(size_t size_mb, bool large_pages) {
+  if (size_mb == 0) size_mb = 1;
+  TranspositionTable fresh = TT;
   bool got_large = false;
-  void *mem = pages_alloc(bytes, large_pages, &got_large);
+  size_t got_mb = size_mb;
+  // The new table is tried before the old one goes, so a size the system
+  // refuses leaves a working table behind.
+  bool ok = tt_map(size_mb, large_pages, &fresh, &got_large);
+  if (!ok && TT.mem) {
+    const size_t old_mb = TT.mem_size >> 20;
+    printf("info string Unable to allocate %zuMB for the transposition table; keeping %zuMB.\n",
+           size_mb, old_mb ? old_mb : 1);
+    fflush(stdout);
+    return old_mb;
+  }
+  // No table yet: the largest power-of-two size the system gives.
+  while (!ok && got_mb > 1) {
+    got_mb /= 2;
+    ok = tt_map(got_mb, large_pages, &fresh, &got_large);
+  }
+  if (!ok) {
+    fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", size_mb);
+    exit(1);
+  }
   if (large_pages) {
     // A refused huge-page request has already fallen back to normal pages.
     printf(got_large ? "info string Transposition table allocated using large pages.\n"
                      : "info string Unable to allocate large pages for the transposition table.\n");
-    fflush(stdout);
   }
-  if (!mem) {
-    fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", size_mb);
-    exit(1);
-  }
-  TT.mem = mem;
-  TT.mem_size = bytes;
-  TT.table = (TtCluster *)mem;
-  TT.mask = count - 1;
+  if (got_mb != size_mb)
+    printf("info string Unable to allocate %zuMB for the transposition table; using %zuMB.\n",
+           size_mb, got_mb);
+  fflush(stdout);
+  tt_free();
+  TT.mem = fresh.mem;
+  TT.mem_size = fresh.mem_size;
+  TT.table = fresh.table;
+  TT.mask = fresh.mask;
+  return got_mb;
 }
 
 void tt_free(void) {

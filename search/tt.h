@@ -70,10 +70,13 @@ void tt_entry_save(TtEntry *e, Key key, Value v, int bound, Depth d, Move m, Val
 // Entries of the first 333 clusters written or hit in this generation (0-999).
 int tt_hashfull(void);
 
-// (Re)allocates the table for size_mb megabytes, releasing any old table.
-// The cluster count is the largest power of two that fits. On failure prints
-// the reason on stderr and exits with status 1.
-void tt_allocate(size_t size_mb, bool large_pages);
+// (Re)allocates the table for size_mb megabytes; the cluster count is the
+// largest power of two that fits. The old table is released only once the new
+// one exists: when the system refuses the size, the old table stays (or, with
+// none, the largest power-of-two size it gives is taken) and one "info string"
+// line says so. Only when not even 1 MB can be had does it print the reason on
+// stderr and exit with status 1. Returns the megabytes in use.
+size_t tt_allocate(size_t size_mb, bool large_pages);
 void tt_free(void);
 // Zeroes every entry; the generation is kept.
 void tt_clear(void);

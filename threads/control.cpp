@@ -7,14 +7,11 @@
 #include "search/search.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "tablebases/tbprobe.h"
 #include "threads/thread.h"
 #include "uci/hooks.h"
 #include "uci/limits.h"
 #include "uci/options.h"
-
-// The running search may wait for ever (infinite or pondering): only a
-// stop ends it.
-static bool open_ended;
 
 void search_startup(void) {
   search_init();
@@ -36,16 +33,21 @@ void search_shutdown(void) {
   tt_free();
 }
 
-// A new command that needs the pool idle: an open-ended search is stopped
-// (it still prints its bestmove), a timed one is waited for.
+// A new command that needs the pool idle stops the running search, whatever
+// its limits (it still prints its bestmove), so the input loop never waits
+// for a search to end by itself.
 static void finish_running_search(void) {
   if (!Signals.searching) return;
-  if (open_ended) search_stop();
+  search_stop();
   thread_wait_for_search_finished(main_thread());
 }
 
 void process_delayed_settings(void) {
   finish_running_search();
+  if (delayed_settings.tb_path_changed) {
+    delayed_settings.tb_path_changed = 0;
+    TB_init(option_string_value(OPT_TB_PATH));
+  }
   const bool numa_changed = delayed_settings.numa_enabled != settings.numa_enabled;
   const bool tt_changed = delayed_settings.tt_size != settings.tt_size ||
                           delayed_settings.large_pages != settings.large_pages || numa_changed;
@@ -64,10 +66,20 @@ void process_delayed_settings(void) {
   }
 
   if (tt_changed) {
-    tt_free();
+    // The request counts as applied even when a smaller table had to do, so
+    // a refused size is not retried at every isready.
     settings.large_pages = delayed_settings.large_pages;
     settings.tt_size = std::clamp<uint64_t>(delayed_settings.tt_size, 1, 1048576);
     tt_allocate((size_t)settings.tt_size, settings.large_pages != 0);
+  }
+}
+
+void request_tb_path(void) {
+  delayed_settings.tb_path_changed = 1;
+  // The registry never changes under a running search.
+  if (!search_is_running()) {
+    delayed_settings.tb_path_changed = 0;
+    TB_init(option_string_value(OPT_TB_PATH));
   }
 }
 
@@ -90,7 +102,6 @@ void search_new_game(void) {
 void search_go(Pos *pos) {
   finish_running_search();
   if (!TT.table) process_delayed_settings();
-  open_ended = Limits.infinite || Limits.ponder;
   start_thinking(pos);
 }
 
@@ -105,7 +116,6 @@ void search_stop(void) {
 
 void search_ponderhit(void) {
   std::atomic_ref<int32_t>(Limits.ponder).store(0, std::memory_order_relaxed);
-  open_ended = Limits.infinite != 0;
   if (Signals.stop_on_ponderhit.load(std::memory_order_relaxed)) signal_stop();
   mutex_lock(&Signals.lock);
   if (Signals.sleeping) {
@@ -120,7 +130,7 @@ void search_wait(void) {
   if (Signals.searching) thread_wait_for_search_finished(main_thread());
 }
 
-bool search_is_running(void) { return Signals.searching != 0; }
+bool search_is_running(void) { return Signals.searching && !search_finished(); }
 
 void search_print_line(const char *text) {
   mutex_lock(&io_mutex);

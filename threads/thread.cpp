@@ -95,8 +95,10 @@ static void *thread_init(void *arg) {
     if (pos->exit) break;
     if (idx > 0)
       thread_search(pos);
-    else
+    else {
       mainthread_search(pos);
+      Signals.finished.store(1, std::memory_order_release);
+    }
     event_signal(pos->done_event);
   }
   return nullptr;
@@ -173,7 +175,8 @@ void start_thinking(Pos *pos) {
   ExtMove *end = generate_legal(pos, list);
   int count = (int)(end - list);
 
-  // "searchmoves" keeps the listed legal moves, in generation order.
+  // "searchmoves" keeps the listed legal moves, in generation order; a list
+  // without any legal move is no restriction at all.
   if (Limits.searchmoves_count > 0) {
     int kept = 0;
     for (int i = 0; i < count; i++) {
@@ -182,7 +185,7 @@ void start_thinking(Pos *pos) {
         listed = Limits.searchmoves[j] == list[i].move;
       if (listed) list[kept++] = list[i];
     }
-    count = kept;
+    if (kept) count = kept;
   }
 
   // Tablebase settings of this search; ranks the root moves when the tables cover them.
@@ -222,6 +225,7 @@ void start_thinking(Pos *pos) {
 
   if (TB_RootInTB) main->tb_hits = (uint64_t)count;
 
+  Signals.finished.store(0, std::memory_order_relaxed);
   Signals.searching = 1;
   event_signal(main->wake_event);
 }

@@ -23,6 +23,7 @@ struct SignalsType {
   std::atomic<uint8_t> stop;               // every thread stops searching now
   std::atomic<uint8_t> stop_on_ponderhit;  // main thread is done once ponderhit comes
   std::atomic<int> searching;              // a search started and was not waited for
+  std::atomic<int> finished;               // ...and its main thread is done with it
   int sleeping;                            // main thread waits for stop/ponderhit (under lock)
   PlatformMutex lock;
 };
@@ -38,6 +39,11 @@ static inline bool search_stopped(void) {
 static inline void signal_stop(void) {
   Signals.stop.store(1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+// The started search is over (bestmove printed) but may not be waited for yet.
+static inline bool search_finished(void) {
+  return Signals.finished.load(std::memory_order_acquire) != 0;
 }
 
 // Limits.ponder is cleared by "ponderhit" while the search reads it.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "uci/hooks.h"
 #include "uci/limits.h"
 #include "uci/options.h"
@@ -52,6 +53,13 @@ const char *const Defaults[37] = {
 };
 
 enum { BENCH_STACK_SIZE = 105, BENCH_ROOT = 5, BENCH_MOVE_BUFFER = 10000 };
+
+// The benchmark's own table size and thread count last only for it: the next
+// isready or go goes back to what the options say.
+static void restore_option_settings(void) {
+  delayed_settings.tt_size = (uint64_t)option_value(OPT_HASH);
+  delayed_settings.num_threads = (uint64_t)option_value(OPT_THREADS);
+}
 
 // Reads every line of a file as one FEN; returns the count or -1.
 static int read_fen_file(const char *name, char ***out) {
@@ -125,9 +133,11 @@ void benchmark(Pos *current, char *args) {
     fens = one;
     count = 1;
   } else {
-    count = read_fen_file(source, &fens);
+    // Only a regular file ends: a device or a pipe could be read for ever.
+    count = file_size(source) < 0 ? -1 : read_fen_file(source, &fens);
     if (count < 0) {
       fprintf(stderr, "Unable to open file %s\n", source);
+      restore_option_settings();
       return;
     }
     owned = true;
@@ -163,11 +173,13 @@ void benchmark(Pos *current, char *args) {
     }
   }
   int64_t elapsed = now_ms() - start + 1;
+  const unsigned long long nps = total * 1000 / (uint64_t)elapsed;
   fprintf(stderr,
           "\n===========================\nTotal time (ms) : %llu\nNodes searched  : %llu\n"
           "Nodes/second    : %llu\n",
-          (unsigned long long)elapsed, (unsigned long long)total,
-          (unsigned long long)(total * 1000 / (uint64_t)elapsed));
+          (unsigned long long)elapsed, (unsigned long long)total, nps);
+  // The one-line form that shared testing frameworks read.
+  fprintf(stderr, "%llu nodes %llu nps\n", (unsigned long long)total, nps);
   fflush(stderr);
 
   if (owned) {
@@ -176,4 +188,5 @@ void benchmark(Pos *current, char *args) {
   }
   free(pos.state_stack);
   free(pos.move_buffer);
+  restore_option_settings();
 }

@@ -15,8 +15,12 @@ void eval_print(Pos *pos);  // "eval": term table and final value
 void search_startup(void);
 void search_shutdown(void);
 
-// Applies pending Threads/Hash/LargePages/NUMA requests (no search running).
+// Applies pending Threads/Hash/LargePages/NUMA/KolvanPath requests, after
+// stopping a running search.
 void process_delayed_settings(void);
+// KolvanPath changed: tables are reloaded now when no search runs, else once
+// the search is over (next isready, go or bench).
+void request_tb_path(void);
 // "Clear Hash": clears the table and histories when a table exists.
 void search_clear_if_allocated(void);
 // "ucinewgame".
@@ -28,7 +32,8 @@ void search_stop(void);
 void search_ponderhit(void);
 // Waits for a running search to finish (loop exit, next "go").
 void search_wait(void);
-// Whether a search is running (settings are not applied under it).
+// Whether a search is still running (settings are not applied under it); a
+// search that has printed its bestmove no longer counts.
 bool search_is_running(void);
 // Prints one line (text without its newline) and flushes, under the lock that
 // keeps it from splitting a line the search prints at the same time.

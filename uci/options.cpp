@@ -21,7 +21,7 @@ static void on_largepages(Option *o) { delayed_settings.large_pages = o->value; 
 static void on_clear_hash(Option *) {
   if (settings.tt_size) search_clear_if_allocated();
 }
-static void on_tb_path(Option *o) { TB_init(o->val_string); }
+static void on_tb_path(Option *) { request_tb_path(); }
 static void on_numa(Option *o) {
   if (!strcmp(o->val_string, "off")) {
     delayed_settings.numa_enabled = 0;

@@ -28,6 +28,7 @@ struct Settings {
   uint64_t tt_size;
   uint64_t num_threads;
   int large_pages;
+  int tb_path_changed;  // KolvanPath changed during a search; applied when it is over
 };
 
 extern Option options_map[];

@@ -19,17 +19,18 @@ void replay_moves(Pos *pos, char *text, int root) {
   }
   int count = 0;
   char *save = nullptr;
-  for (char *tok = strtok_r(text, " \t", &save); tok; tok = strtok_r(nullptr, " \t", &save)) {
+  for (char *tok = strtok_r(text, " \t\r", &save); tok; tok = strtok_r(nullptr, " \t\r", &save)) {
     Move m = uci_to_move(pos, tok);
     if (!m) break;
     do_move(pos, m, gives_check(pos, pos->state, m));
-    pos->game_ply++;
+    if (pos->game_ply < UINT16_MAX) pos->game_ply++;
     if (++count == 100) {
       // Keep the stack bounded: the current state becomes the root again.
+      // The halfmove clock keeps its true count (it saturates in do_move);
+      // only the history window is bounded by the stack.
       copy_state(root_st, pos->state);
       pos->state = root_st;
       pos_set_check_info(pos);
-      if (pos->state->halfmove_clock > 100) pos->state->halfmove_clock = 100;
       if (pos->state->reversible_plies > 100) pos->state->reversible_plies = 100;
       count = 0;
     }

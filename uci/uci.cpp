@@ -20,6 +20,8 @@ LimitsType Limits;
 static const char Version[] = "";
 
 enum { UCI_STACK_SIZE = 215, UCI_ROOT = 100, UCI_MOVE_BUFFER = 1000 };
+// Longest echo of an unknown command's word and of its arguments.
+enum { MAX_ECHO = 80 };
 
 void engine_startup(void) {
   // Tests and tools may call this more than once; the tables are built once.
@@ -98,7 +100,9 @@ int text_to_int(const char *s) {
   return v > 2147483647LL ? 2147483647 : v < -2147483647LL - 1 ? (int)(-2147483647LL - 1) : (int)v;
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// A carriage return counts as a blank: Windows clients end their lines with CRLF.
+static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+static const char Blanks[] = " \t\r";
 
 static const char *square_name(Square s, char *buf) {
   buf[0] = (char)('a' + file_of(s));
@@ -169,34 +173,62 @@ static void setoption(char *args) {
 
 // Reads the next integer token of a "go" line; a missing value counts 0.
 static int next_number(char **save) {
-  char *tok = strtok_r(nullptr, " \t", save);
+  char *tok = strtok_r(nullptr, Blanks, save);
   return tok ? text_to_int(tok) : 0;
+}
+
+// Mate distances beyond any searchable line all mean "any mate"; the cap keeps
+// the doubled distance inside the int range.
+enum { MAX_GO_MATE = 10000 };
+
+// Values outside their sensible range: a negative clock (a GUI that lets the
+// flag fall) still means "almost no time", so it becomes 1 ms rather than
+// "not given"; negative increments, moves to go and mate distances count as
+// absent; a negative depth searches one ply.
+static void clamp_limits(LimitsType *l) {
+  for (int c = WHITE; c <= BLACK; c++) {
+    if (l->time[c] < 0) l->time[c] = 1;
+    if (l->inc[c] < 0) l->inc[c] = 0;
+  }
+  if (l->movestogo < 0) l->movestogo = 0;
+  if (l->movetime < 0) l->movetime = 1;
+  if (l->depth < 0) l->depth = 1;
+  l->mate = l->mate < 0 ? 0 : l->mate > MAX_GO_MATE ? MAX_GO_MATE : l->mate;
+  if (l->nodes < 0) l->nodes = 0;
+}
+
+void parse_go(const Pos *pos, char *args, LimitsType *l) {
+  const int64_t start = l->start_time;
+  memset((void *)l, 0, sizeof(*l));
+  l->start_time = start;
+  char *save = nullptr;
+  for (char *tok = strtok_r(args, Blanks, &save); tok; tok = strtok_r(nullptr, Blanks, &save)) {
+    if (!strcmp(tok, "searchmoves")) {
+      while ((tok = strtok_r(nullptr, Blanks, &save)))
+        if (l->searchmoves_count < 256) l->searchmoves[l->searchmoves_count++] = uci_to_move(pos, tok);
+      break;
+    } else if (!strcmp(tok, "wtime")) l->time[WHITE] = next_number(&save);
+    else if (!strcmp(tok, "btime")) l->time[BLACK] = next_number(&save);
+    else if (!strcmp(tok, "winc")) l->inc[WHITE] = next_number(&save);
+    else if (!strcmp(tok, "binc")) l->inc[BLACK] = next_number(&save);
+    else if (!strcmp(tok, "movestogo")) l->movestogo = next_number(&save);
+    else if (!strcmp(tok, "depth")) l->depth = next_number(&save);
+    else if (!strcmp(tok, "nodes")) {
+      // The node limit is 64-bit: read all of it (strtoll saturates).
+      char *value = strtok_r(nullptr, Blanks, &save);
+      l->nodes = value ? strtoll(value, nullptr, 10) : 0;
+    } else if (!strcmp(tok, "movetime")) l->movetime = next_number(&save);
+    else if (!strcmp(tok, "mate")) l->mate = next_number(&save);
+    else if (!strcmp(tok, "infinite")) l->infinite = 1;
+    else if (!strcmp(tok, "ponder")) l->ponder = 1;
+  }
+  clamp_limits(l);
 }
 
 static void go(Pos *pos, char *args) {
   process_delayed_settings();
-  int64_t start = now_ms();
-  memset(&Limits, 0, sizeof(Limits));
-  Limits.start_time = start;
-  char *save = nullptr;
-  for (char *tok = strtok_r(args, " \t", &save); tok; tok = strtok_r(nullptr, " \t", &save)) {
-    if (!strcmp(tok, "searchmoves")) {
-      while ((tok = strtok_r(nullptr, " \t", &save)))
-        if (Limits.searchmoves_count < 256)
-          Limits.searchmoves[Limits.searchmoves_count++] = uci_to_move(pos, tok);
-      break;
-    } else if (!strcmp(tok, "wtime")) Limits.time[WHITE] = next_number(&save);
-    else if (!strcmp(tok, "btime")) Limits.time[BLACK] = next_number(&save);
-    else if (!strcmp(tok, "winc")) Limits.inc[WHITE] = next_number(&save);
-    else if (!strcmp(tok, "binc")) Limits.inc[BLACK] = next_number(&save);
-    else if (!strcmp(tok, "movestogo")) Limits.movestogo = next_number(&save);
-    else if (!strcmp(tok, "depth")) Limits.depth = next_number(&save);
-    else if (!strcmp(tok, "nodes")) Limits.nodes = next_number(&save);
-    else if (!strcmp(tok, "movetime")) Limits.movetime = next_number(&save);
-    else if (!strcmp(tok, "mate")) Limits.mate = next_number(&save);
-    else if (!strcmp(tok, "infinite")) Limits.infinite = 1;
-    else if (!strcmp(tok, "ponder")) Limits.ponder = 1;
-  }
+  Limits.start_time = now_ms();
+  parse_go(pos, args, &Limits);
   search_go(pos);
 }
 
@@ -232,7 +264,9 @@ static void position(Pos *pos, char *args) {
   replay_moves(pos, moves, UCI_ROOT);
 }
 
-void uci_loop(int argc, char **argv) {
+void uci_loop(int argc, char **argv) { uci_loop_from(stdin, argc, argv); }
+
+void uci_loop_from(FILE *in, int argc, char **argv) {
   size_t capacity = 1;
   for (int i = 1; i < argc; i++) capacity += strlen(argv[i]) + 1;
   if (capacity < 1024) capacity = 1024;
@@ -258,11 +292,13 @@ void uci_loop(int argc, char **argv) {
 
   bool quit = false;
   do {
-    if (argc == 1 && !getline_buf(&cmd, &capacity, stdin)) strcpy(cmd, "quit");
+    if (argc == 1 && !getline_buf(&cmd, &capacity, in)) strcpy(cmd, "quit");
     size_t len = strlen(cmd);
     if (len && cmd[len - 1] == '\n') cmd[--len] = 0;
+    if (len && cmd[len - 1] == '\r') cmd[--len] = 0;
     char *word = cmd;
     while (is_blank(*word)) word++;
+    if (!*word) continue;  // an empty or blank line says nothing
     char *args = word;
     while (*args && !is_blank(*args)) args++;
     if (*args) *args++ = 0;
@@ -301,7 +337,7 @@ void uci_loop(int argc, char **argv) {
     } else {
       // Whole line under the output lock: a search may be printing.
       mutex_lock(&io_mutex);
-      printf("Unknown command: %s %s\n", word, args);
+      printf("Unknown command: %.*s %.*s\n", MAX_ECHO, word, MAX_ECHO, args);
       fflush(stdout);
       mutex_unlock(&io_mutex);
     }

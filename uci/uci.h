@@ -1,15 +1,24 @@
 // Start-up, shutdown and the UCI command loop.
 #pragma once
 
+#include <cstdio>
+
 #include "board/position.h"
+#include "uci/limits.h"
 
 void engine_startup(void);
 // Hides unsupported options and applies every default (once, after start-up).
 void engine_options_init(void);
 void engine_shutdown(void);
 void uci_loop(int argc, char **argv);
+// The same loop reading its commands from in (used by tools that feed it).
+void uci_loop_from(FILE *in, int argc, char **argv);
 void print_engine_info(int to_uci);
 Move uci_to_move(const Pos *pos, char *str);
+// Fills l from the words of a "go" command (args is split in place); every
+// field but start_time is reset first. Values outside their sensible range
+// are clamped or count as absent.
+void parse_go(const Pos *pos, char *args, LimitsType *l);
 size_t getline_buf(char **buf, size_t *capacity, FILE *f);
 
 // Decimal text to int as the standard conversion reads it (leading blanks,

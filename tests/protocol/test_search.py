@@ -227,12 +227,12 @@ class SearchCommands(unittest.TestCase):
             if " pv " in l:
                 self.assertIn(l.split(" pv ")[1].split()[0], ("a2a3", "h2h3"))
 
-    def test_searchmoves_none_legal(self):
+    def test_searchmoves_none_legal_searches_every_move(self):
         e = self.e
         e.send("position startpos", "go depth 4 searchmoves e2e5")
         lines = e.bestmove()
-        self.assertEqual(lines[-1], "bestmove (none)")
-        self.assertIn("info depth 0 score cp 0", lines)
+        self.assertIn(best(lines)[0], e.legal_moves("position startpos"))
+        self.assertTrue(any(l.startswith("info depth 4 ") for l in lines))
 
     def test_mate_in_two(self):
         e = self.e

@@ -184,10 +184,13 @@ class PositionAndDisplay(unittest.TestCase):
 
 class BadInput(unittest.TestCase):
     def test_unknown_commands(self):
-        lines = out_lines(["foo bar  baz", "", "   ", "Quit"])
+        lines = out_lines(["foo bar  baz", "", "   ", "\t\r", "Quit", "x" * 5000 + " " + "y" * 5000])
         self.assertIn("Unknown command: foo bar  baz", lines)
-        self.assertEqual(lines.count("Unknown command:  "), 2)
         self.assertIn("Unknown command: Quit ", lines)
+        # Blank lines say nothing; a long echo is cut.
+        unknown = [l for l in lines if l.startswith("Unknown command:")]
+        self.assertEqual(len(unknown), 3, unknown)
+        self.assertEqual(unknown[2], "Unknown command: " + "x" * 80 + " " + "y" * 80)
 
     def test_any_line_leaves_the_engine_answering(self):
         junk = b"x" * 1_000_000 + b"\n" + bytes(range(1, 256)) + b"\n\x00\x00\n" + \

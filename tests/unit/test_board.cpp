@@ -156,6 +156,9 @@ TEST(Fen, MoveNumbers) {
       {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 1, " 0 1"},
       {"4k3/8/8/8/8/8/8/4K3 b - - 7 30", 59, " 7 30"},
       {"4k3/8/8/8/8/8/8/4K3 w - -", 0, " 0 1"},
+      // Counters beyond what the state holds are clamped, never wrapped.
+      {"4k3/8/8/8/8/8/8/4K3 w - - 256 1", 0, " 255 1"},
+      {"4k3/8/8/8/8/8/8/4K3 b - - 99999 70000", 65535, " 255 32768"},
   };
   for (auto &c : cases) {
     TestPos t(c.fen);
@@ -184,8 +187,15 @@ TEST(Fen, RejectsMalformedText) {
       "4k3/8/8/8/8/8/8/4K3 white - - 0 1",
       "  8/8/8/8/8/8/8/QrkKQrrr b - - 0 1",
       "",
+      // More promoted pieces than missing pawns (fifteen queens and a king).
+      "k7/8/8/5QQQ/5QQQ/4Q1QQ/4QQ1Q/2K1QQQ1 w - - 0 1",
+      "4k3/8/8/8/8/8/PPPPPPPP/NNN1KNNN w - - 0 1",
+      "4k3/8/8/8/8/8/8/4K3 w - - -5 1",
+      "4k3/8/8/8/8/8/8/4K3 w - - 0 -1",
   };
   for (const char *fen : bad) EXPECT_NE(fen_invalid_reason(fen, 0), nullptr) << fen;
+  // Ten knights need every pawn promoted: still possible.
+  EXPECT_EQ(fen_invalid_reason("NNNNNNNN/NN6/8/8/8/8/8/k1K5 w - - 0 1", 0), nullptr);
   std::string longtext = std::string("4k3/8/8/8/8/8/8/4K3 w - - 0 1 ") + std::string(120, ' ');
   EXPECT_NE(fen_invalid_reason(longtext.c_str(), 0), nullptr);
   EXPECT_EQ(fen_invalid_reason("4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0), nullptr);

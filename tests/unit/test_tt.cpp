@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <thread>
 #include <vector>
@@ -60,10 +61,46 @@ TEST(TtAlloc, LargePagesRequestReportsAndAlwaysAllocates) {
   tt_free();
 }
 
-TEST(TtAllocDeathTest, FailureExitsWithMessage) {
-  EXPECT_EXIT(tt_allocate((size_t)1 << 30, false), ::testing::ExitedWithCode(1),
+TEST(TtAlloc, RefusedSizeKeepsAWorkingTable) {
+  // With a table in use, a size the system cannot give keeps the old one.
+  tt_allocate(2, false);
+  TT.table[7].entry[1].key_hi = 0xABCD;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tt_allocate((size_t)1 << 30, false), 2u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "info string Unable to allocate 1073741824MB for the transposition table; keeping 2MB.\n");
+  ASSERT_NE(TT.table, nullptr);
+  EXPECT_EQ(TT.mask + 1, 65536u);
+  EXPECT_EQ(TT.table[7].entry[1].key_hi, 0xABCD);  // the same table, contents kept
+  tt_free();
+
+  // Without one, the largest size the system gives is taken.
+  testing::internal::CaptureStdout();
+  const size_t got = tt_allocate((size_t)1 << 30, false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_LT(got, (size_t)1 << 30);
+  EXPECT_GE(got, 1u);
+  EXPECT_EQ(out, "info string Unable to allocate 1073741824MB for the transposition table; using " +
+                     std::to_string(got) + "MB.\n");
+  ASSERT_NE(TT.table, nullptr);
+  EXPECT_EQ((TT.mask + 1) * sizeof(TtCluster), got << 20);
+  tt_free();
+}
+
+#ifndef OSKEL_SANITIZE_BUILD
+// The sanitizers reserve address space of their own, so the limit would hit them first.
+static void allocate_with_no_memory_left(void) {
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max = 64u << 20;
+  setrlimit(RLIMIT_AS, &lim);
+  tt_allocate((size_t)1 << 30, false);
+}
+
+TEST(TtAllocDeathTest, NotEvenTheSmallestTableExitsWithMessage) {
+  EXPECT_EXIT(allocate_with_no_memory_left(), ::testing::ExitedWithCode(1),
               "Failed to allocate 1073741824MB for transposition table\\.\n");
 }
+#endif
 
 TEST_F(Tt, ProbeFreshTableReturnsFirstEntry) {
   bool found = true;

@@ -1,0 +1,155 @@
+"""What a careless or hostile client may send: CRLF lines, settings changed
+while a search runs, sizes the machine cannot give, commands during timed
+searches, out-of-range values, overlong games and odd position files.
+Time-outs only turn a hang into a failure; nothing is timed."""
+import os
+import tempfile
+import unittest
+
+from engine import run, field
+from test_search import Engine, best
+
+TB_DIR = os.path.join(os.environ.get("OSKEL_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data")), "tb")
+# Longer than a hang: a command that waited for such a search would fail.
+LONG_SEARCH = "go movetime 600000"
+
+
+class Input(unittest.TestCase):
+    def test_crlf_lines(self):
+        data = (b"uci\r\nisready\r\nsetoption name Ponder value true\r\nposition startpos moves e2e4\r\n"
+                b"d\r\nuci\r\n")
+        rc, out, _ = run(stdin_bytes=data)
+        lines = out.splitlines()
+        self.assertEqual(rc, 0)
+        self.assertEqual(lines.count("uciok"), 2)
+        self.assertIn("readyok", lines)
+        self.assertIn("option name Ponder type check default true", lines)
+        self.assertEqual(field(out, "Fen"), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1")
+
+    def test_fens_the_state_cannot_hold(self):
+        cases = [
+            # (FEN, the Fen line shown afterwards or None when it is refused)
+            ("k7/8/8/5QQQ/5QQQ/4Q1QQ/4QQ1Q/2K1QQQ1 w - - 0 1", None),
+            ("4k3/8/8/8/8/8/8/4K3 w - - -5 1", None),
+            ("4k3/8/8/8/8/8/8/4K3 w - - 3 -1", None),
+            ("4k3/8/8/8/8/8/8/4K3 w - - 256 1", "4k3/8/8/8/8/8/8/4K3 w - - 255 1"),
+            ("4k3/8/8/8/8/8/8/4K3 b - - 0 65537", "4k3/8/8/8/8/8/8/4K3 b - - 0 32768"),
+        ]
+        for fen, shown in cases:
+            rc, out, _ = run(["position fen 8/8/8/8/8/8/8/K6k w - - 0 1", "position fen " + fen, "d"])
+            if shown is None:
+                self.assertIn("info string Invalid FEN: ", out, fen)
+                self.assertEqual(field(out, "Fen"), "8/8/8/8/8/8/8/K6k w - - 0 1", fen)
+            else:
+                self.assertEqual(field(out, "Fen"), shown, fen)
+
+    def test_long_reversible_game_shows_the_true_halfmove_count(self):
+        cycle = ["g1f3", "g8f6", "f3g1", "f6g8"]
+        for plies, counter in ((200, 200), (240, 240), (300, 255)):
+            moves = (cycle * 100)[:plies]
+            rc, out, _ = run(["position startpos moves " + " ".join(moves), "d"])
+            fen = field(out, "Fen")
+            self.assertTrue(fen.endswith(" %d %d" % (counter, plies // 2 + 1)), fen)
+
+    def test_bench_position_files_that_never_end_or_have_huge_lines(self):
+        rc, _, err = run(["bench 16 1 1 /dev/zero", "bench 16 1 1 /nonexistent"])
+        self.assertEqual(rc, 0)
+        self.assertIn("Unable to open file /dev/zero", err)
+        self.assertIn("Unable to open file /nonexistent", err)
+        with tempfile.NamedTemporaryFile("w", suffix=".fen", delete=False) as f:
+            f.write("x" * 100000 + "\n" + "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\n")
+        try:
+            rc, _, err = run(["bench 16 1 3 " + f.name])
+        finally:
+            os.unlink(f.name)
+        self.assertEqual(rc, 0)
+        self.assertIn("Position: 2/2", err)
+        self.assertNotIn("Position: 3/", err)
+        self.assertNotIn("Nodes searched  : 0\n", err)
+
+
+class DuringSearch(unittest.TestCase):
+    def setUp(self):
+        self.e = Engine()
+
+    def tearDown(self):
+        if self.e.proc.poll() is None:
+            self.assertEqual(self.e.quit(), 0)
+        self.e.close()
+
+    def ready(self):
+        self.e.send("isready")
+        return self.e.until(lambda l: l == "readyok")
+
+    def test_tablebase_path_toggled_during_search(self):
+        e = self.e
+        e.send("setoption name KolvanPath value " + TB_DIR,
+               "position fen 8/8/4k3/3n4/8/8/4P3/4K2R w - - 0 1", "go infinite")
+        e.until(lambda l: l.startswith("info depth 2 "))
+        for _ in range(150):
+            e.send("setoption name KolvanPath value /nonexistent", "setoption name KolvanPath value " + TB_DIR)
+        e.send("setoption name KolvanPath value /nonexistent", "stop")
+        move, _ = best(e.bestmove())
+        self.assertIn(move, e.legal_moves("position fen 8/8/4k3/3n4/8/8/4P3/4K2R w - - 0 1"))
+        # After isready the tables in use are those of the last path set.
+        self.ready()
+        e.send("position fen 8/8/8/8/8/8/1P6/K6k w - - 0 1", "d", "isready")
+        self.assertFalse(any(l.startswith("Tablebases WDL") for l in e.until(lambda l: l == "readyok")))
+        e.send("setoption name KolvanPath value " + TB_DIR, "d", "isready")
+        self.assertIn("Tablebases WDL:    2 (1)", e.until(lambda l: l == "readyok"))
+
+    def test_hash_beyond_the_machine_keeps_a_working_table(self):
+        e = self.e
+        self.ready()
+        e.send("setoption name Hash value 1048576")
+        lines = self.ready()
+        self.assertIn("info string Unable to allocate 1048576MB for the transposition table; keeping 16MB.",
+                      lines)
+        e.send("position startpos", "go depth 6")
+        move, _ = best(e.bestmove())
+        self.assertIn(move, e.legal_moves("position startpos"))
+
+    def test_settings_apply_once_a_search_has_ended_by_itself(self):
+        e = self.e
+        self.ready()
+        e.send("position startpos", "go depth 2")
+        e.bestmove()
+        # The search is over but nothing has waited for it yet.
+        e.send("setoption name Hash value 1048576")
+        self.assertTrue(any(l.startswith("info string Unable to allocate") for l in self.ready()))
+
+    def test_bench_leaves_the_options_in_force(self):
+        e = self.e
+        e.send("setoption name Hash value 1048576")
+        self.ready()
+        e.send("bench 16 1 1")
+        # bench used 16 MB; the next isready goes back to the option's size.
+        self.assertTrue(any(l.startswith("info string Unable to allocate 1048576MB") for l in self.ready()))
+
+    def test_commands_during_a_timed_search_stop_it(self):
+        for cmd, bestmoves in (("go depth 1", 2), ("ucinewgame", 1), ("setoption name Clear Hash", 1),
+                               ("bench 16 1 1 current", 2), ("perft 1", 1)):
+            e = self.e
+            e.send("position startpos", LONG_SEARCH)
+            e.until(lambda l: l.startswith("info depth 1 "))
+            e.send(cmd, "isready")
+            lines = e.until(lambda l: l == "readyok")
+            seen = sum(l.startswith("bestmove ") for l in lines)
+            if cmd.startswith("go ") and seen == 1:
+                e.bestmove()  # isready does not wait for the new search
+                seen += 1
+            self.assertEqual(seen, bestmoves, cmd)
+
+    def test_go_values_out_of_range(self):
+        e = self.e
+        mate_in_one = "position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1"
+        for go in ("go mate 2147483647", "go depth -1", "go depth 3 movestogo 0", "go depth 3 movestogo -5",
+                   "go nodes 99999999999999999999 depth 3", "go wtime -100 btime -100"):
+            e.send(mate_in_one, go)
+            lines = e.bestmove()
+            self.assertEqual(best(lines)[0], "a1a8", go)
+            self.assertTrue(any(l.startswith("info depth 1 ") for l in lines), go)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,68 @@
+"""make install / uninstall into a staging directory, the manual page, and the
+build as testing frameworks drive it (make EXE=<name>, one-line bench result)."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+TIMEOUT = 900  # a first build may have to compile everything; only a hang fails
+
+
+def make(*args):
+    return subprocess.run(["make", "-s", "-C", ROOT, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, timeout=TIMEOUT)
+
+
+class Install(unittest.TestCase):
+    def test_install_and_uninstall_into_destdir(self):
+        with tempfile.TemporaryDirectory() as dest:
+            r = make("install", "DESTDIR=" + dest, "PREFIX=/usr")
+            self.assertEqual(r.returncode, 0, r.stdout)
+            files = ["usr/bin/oskel", "usr/share/man/man6/oskel.6", "usr/share/doc/oskel/README.md"]
+            for f in files:
+                self.assertTrue(os.path.isfile(os.path.join(dest, f)), f)
+            self.assertTrue(os.access(os.path.join(dest, files[0]), os.X_OK))
+            out = subprocess.run([os.path.join(dest, files[0])], input="uci\nquit\n", text=True,
+                                 stdout=subprocess.PIPE, timeout=60).stdout
+            self.assertIn("uciok", out.splitlines())
+            if shutil.which("man"):
+                page = subprocess.run(["man", "-l", os.path.join(dest, files[1])], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, timeout=60,
+                                      env=dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80"))
+                self.assertEqual(page.returncode, 0, page.stderr)
+                for section in ("SYNOPSIS", "COMMANDS", "OPTIONS", "TABLEBASES", "EXIT STATUS"):
+                    self.assertIn(section, page.stdout)
+                self.assertEqual(page.stderr, "")
+            else:
+                print("man is not installed: the manual page is installed but not rendered")
+
+            r = make("uninstall", "DESTDIR=" + dest, "PREFIX=/usr")
+            self.assertEqual(r.returncode, 0, r.stdout)
+            left = [os.path.join(d, f) for d, _, fs in os.walk(dest) for f in fs]
+            self.assertEqual(left, [])
+
+
+class TestingFrameworks(unittest.TestCase):
+    def test_exe_name_and_one_line_bench_result(self):
+        name = "oskel-exe-test-%d" % os.getpid()
+        path = os.path.join(ROOT, name)
+        try:
+            r = make("EXE=" + name)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            bench = subprocess.run([path, "bench", "16", "1", "6"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, timeout=300)
+        finally:
+            if os.path.exists(path):
+                os.unlink(path)
+        last = bench.stderr.splitlines()[-1]
+        m = re.fullmatch(r"(\d+) nodes (\d+) nps", last)
+        self.assertIsNotNone(m, last)
+        self.assertEqual(m.group(1), re.search(r"Nodes searched\s*: (\d+)", bench.stderr).group(1))
+        self.assertEqual(m.group(2), re.search(r"Nodes/second\s*: (\d+)", bench.stderr).group(1))
+
+
+if __name__ == "__main__":
+    unittest.main()

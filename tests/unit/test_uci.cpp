@@ -1,0 +1,97 @@
+// Parsing of "go": every keyword, values out of range, carriage returns.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "board/position.h"
+#include "uci/uci.h"
+
+namespace {
+struct UciEnv : ::testing::Environment {
+  void SetUp() override { engine_startup(); }
+};
+[[maybe_unused]] auto *const env = ::testing::AddGlobalTestEnvironment(new UciEnv);
+
+struct StartPos {
+  State st[4];
+  Pos pos;
+  StartPos() {
+    memset((void *)&pos, 0, POS_BOARD_SIZE);
+    pos.state = &st[1];
+    pos_set(&pos, StartFEN, 0);
+  }
+};
+
+LimitsType parse(const char *text) {
+  static StartPos start;
+  std::string copy = text;
+  LimitsType l;
+  memset((void *)&l, 0x55, sizeof(l));  // every field must be written
+  l.start_time = 1234;
+  parse_go(&start.pos, copy.data(), &l);
+  return l;
+}
+}  // namespace
+
+TEST(ParseGo, EveryKeyword) {
+  LimitsType l = parse("wtime 1000 btime 2000 winc 10 binc 20 movestogo 30 depth 7 nodes 5000 "
+                       "movetime 400 mate 3 infinite ponder");
+  EXPECT_EQ(l.time[WHITE], 1000);
+  EXPECT_EQ(l.time[BLACK], 2000);
+  EXPECT_EQ(l.inc[WHITE], 10);
+  EXPECT_EQ(l.inc[BLACK], 20);
+  EXPECT_EQ(l.movestogo, 30);
+  EXPECT_EQ(l.depth, 7);
+  EXPECT_EQ(l.nodes, 5000);
+  EXPECT_EQ(l.movetime, 400);
+  EXPECT_EQ(l.mate, 3);
+  EXPECT_EQ(l.infinite, 1);
+  EXPECT_EQ(l.ponder, 1);
+  EXPECT_EQ(l.nodes_per_ms, 0);
+  EXPECT_EQ(l.searchmoves_count, 0);
+  EXPECT_EQ(l.start_time, 1234);
+}
+
+TEST(ParseGo, ValuesOutOfRangeAreClampedOrAbsent) {
+  const struct {
+    const char *text;
+    int64_t LimitsType::*wide;
+    int32_t LimitsType::*field;
+    int64_t want;
+  } cases[] = {
+      // The node limit keeps all 64 bits and saturates beyond them.
+      {"nodes 3000000000", &LimitsType::nodes, nullptr, 3000000000LL},
+      {"nodes 99999999999999999999999", &LimitsType::nodes, nullptr, LLONG_MAX},
+      {"nodes -5", &LimitsType::nodes, nullptr, 0},
+      // A mate distance whose double would overflow means "any mate".
+      {"mate 2147483647", nullptr, &LimitsType::mate, 10000},
+      {"mate -3", nullptr, &LimitsType::mate, 0},
+      {"movestogo 0", nullptr, &LimitsType::movestogo, 0},
+      {"movestogo -4", nullptr, &LimitsType::movestogo, 0},
+      {"depth -1", nullptr, &LimitsType::depth, 1},
+      {"depth 0", nullptr, &LimitsType::depth, 0},
+      {"movetime -100", nullptr, &LimitsType::movetime, 1},
+  };
+  for (auto &c : cases) {
+    LimitsType l = parse(c.text);
+    EXPECT_EQ(c.wide ? l.*c.wide : (int64_t)(l.*c.field), c.want) << c.text;
+  }
+  EXPECT_EQ(parse("wtime -20 btime 5").time[WHITE], 1);  // a fallen flag is almost no time
+  EXPECT_EQ(parse("wtime 99999999999").time[WHITE], INT32_MAX);
+  EXPECT_EQ(parse("winc -50").inc[WHITE], 0);
+  EXPECT_EQ(parse("btime").time[BLACK], 0);  // a keyword without its value
+}
+
+TEST(ParseGo, SearchmovesAndCarriageReturns) {
+  LimitsType l = parse("depth 5\r searchmoves e2e4 e2e5 g1f3\r");
+  EXPECT_EQ(l.depth, 5);
+  ASSERT_EQ(l.searchmoves_count, 3);
+  EXPECT_NE(l.searchmoves[0], 0u);
+  EXPECT_EQ(l.searchmoves[1], 0u);  // not a legal move
+  EXPECT_NE(l.searchmoves[2], 0u);  // the carriage return is no part of the move
+  // Everything after "searchmoves" is a move, even keywords.
+  l = parse("searchmoves e2e4 depth 5");
+  EXPECT_EQ(l.depth, 0);
+  EXPECT_EQ(l.searchmoves_count, 3);
+}
