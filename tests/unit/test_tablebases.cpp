@@ -1002,9 +1002,8 @@ TEST_F(Tablebases, RepetitionWalkStaysInTheReplayedHistory) {
 // A search thread's copy of the history: no state's look-back window reaches
 // below the oldest copied state, and the root keeps its own count.
 TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
-  static bool options = false;
-  if (!options) engine_options_init();
-  options = true;
+  options_free();  // another suite of this process may have set them up
+  engine_options_init();
   tb_init(LOCAL_TB);
   default_tb_options();
   delayed_settings.tt_size = 16;
@@ -1026,6 +1025,7 @@ TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
   }
   delayed_settings.num_threads = 1;
   process_delayed_settings();
+  options_free();
 }
 
 }  // namespace
