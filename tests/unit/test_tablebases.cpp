@@ -971,17 +971,63 @@ struct ReplayedGame {
   std::unique_ptr<ExtMove[]> movebuf{new ExtMove[1000]()};
   Pos pos;
 
-  explicit ReplayedGame(int plies) {
+  ReplayedGame(const char *fen, std::string moves) {
     startup_once();
     memset((void *)&pos, 0, sizeof(pos));
     pos.state_stack = st.get();
     pos.move_buffer = movebuf.get();
     pos.state = pos.state_stack + ROOT;
-    pos_set(&pos, "4k3/8/8/8/8/8/8/K7 w - - 0 1", 0);
-    std::string moves = king_tours(plies);
+    pos_set(&pos, fen, 0);
     replay_moves(&pos, moves.data(), ROOT);
   }
+  explicit ReplayedGame(int plies) : ReplayedGame("4k3/8/8/8/8/8/8/K7 w - - 0 1", king_tours(plies)) {}
 };
+
+// The front end hides the positions of its history that had not occurred
+// before from the search; the ranking's repetition test must still answer as
+// on the game itself.
+TEST(TablebaseRoot, RepetitionTestSeesThroughThePreparedHistory) {
+  struct Case {
+    const char *fen, *moves;
+    int repeated;
+  };
+  const char *krk = "8/8/8/4k3/8/8/8/KR6 w - - 0 1";
+  const Case cases[] = {
+      {krk, "b1b2 e5e6 b2b3 e6e7 b3b4 e7e6 b4b5 e6e7 b5b6 e7d7", 0},  // no position twice
+      {krk, "a1a2 e5e6 a2a1 e6e5", 1},                                // the root occurred before
+      {krk, "a1a2 e5e6 a2a1 e6e5 b1b2", 1},                           // twice, behind the root
+      {krk, "a1a2 e5e6 a2a1 e6e5 a1a2 e5e6 a2a1 e6e5", 1},            // three times
+      {krk, "a1a2 e5e6 a2a1 e6e5 b1b7 e5e4 b7b8 e4e5 a1b2 e5e6", 1},  // twice, long behind
+      // Twice, but before the last zeroing move.
+      {"8/8/8/4k3/8/8/4P3/KR6 w - - 0 1", "a1a2 e5e6 a2a1 e6e5 e2e3 e5e6 b1b2 e6e5 b2b3", 0},
+  };
+  for (const Case &c : cases) {
+    ReplayedGame g(c.fen, c.moves);
+    auto raw = make_pos(c.fen);
+    std::string text = c.moves;
+    for (char *save = nullptr, *m = strtok_r(text.data(), " ", &save); m; m = strtok_r(nullptr, " ", &save))
+      raw->play(m);
+    ASSERT_EQ(g.pos.state->key, raw->pos.state->key) << c.moves;
+    EXPECT_EQ(has_repeated(raw->pos.state), c.repeated) << c.moves;
+    EXPECT_EQ(has_repeated(g.pos.state), c.repeated) << c.moves;
+  }
+}
+
+// The search itself still sees a game position repeated only from its third
+// occurrence on: the hidden first occurrences never match.
+TEST(TablebaseRoot, PreparedHistoryStaysHiddenFromTheDrawTest) {
+  ReplayedGame g("8/8/8/4k3/8/8/8/KR6 w - - 0 1", "a1a2 e5e6 a2a1 e6e5");
+  const int want[4] = {0, 0, 0, 1};  // the fourth move recreates the root
+  const char *moves[4] = {"a1a2", "e5e6", "a2a1", "e6e5"};
+  for (int i = 0; i < 4; i++) {
+    char text[8];
+    snprintf(text, sizeof(text), "%s", moves[i]);
+    Move m = uci_to_move(&g.pos, text);
+    ASSERT_NE(m, MOVE_NONE);
+    do_move(&g.pos, m, gives_check(&g.pos, g.pos.state, m));
+    EXPECT_EQ(is_draw(&g.pos), want[i]) << moves[i];
+  }
+}
 
 // Counts in the history below the root still hold values from before the
 // roll-back of the stack; no backward walk may follow them past the history.
