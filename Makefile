@@ -59,16 +59,19 @@ test-sanitize:
 	  OSKEL_TEST_DATA=$(CURDIR)/tests/data python3 -m unittest test_hardening
 
 # Multi-threaded code under the thread sanitizer: a 4-thread bench, the search
-# protocol tests (stop, ponderhit, quit, up to 128 threads) and the unit tests
-# of the shared table, the pool and concurrent tablebase loading.
+# protocol tests (stop, ponderhit, quit, up to 128 threads), the NUMA tests
+# (threads bound on a simulated two-node machine) and the unit tests of the
+# shared table, the pool and concurrent tablebase loading.
 TSAN_RUN := TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp"
 TSAN_UNITS := Tt.*:TtAlloc.*:PoolSearch.*:Tablebases.*
 test-tsan:
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSKEL_TSAN=ON -DOSKEL_TESTS=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel oskel_tests
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel oskel_tests oskel_two_nodes
 	$(TSAN_RUN) $(TSAN_BUILD)/oskel bench 16 4 9 >/dev/null
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/oskel_tests --gtest_filter='$(TSAN_UNITS)' --gtest_brief=1
-	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel python3 -m unittest test_search
+	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel \
+	  OSKEL_TWO_NODES_BIN=$(CURDIR)/$(TSAN_BUILD)/tests/oskel_two_nodes \
+	  python3 -m unittest test_search test_search_limits test_numa
 
 bench: oskel
 	./$(EXE) bench

@@ -98,7 +98,7 @@ void thread_search(Pos *pos) {
   while (true) {
     const int32_t depth = pos->root_depth + 1;
     std::atomic_ref<int32_t>(pos->root_depth).store(depth, std::memory_order_relaxed);
-    if (depth >= PLY_LIMIT || search_stopped() || (Limits.depth && root_depth_of(main) > Limits.depth))
+    if (depth >= PLY_LIMIT || search_stopped_for(pos) || (Limits.depth && root_depth_of(main) > Limits.depth))
       break;
 
     if (!is_main) {
@@ -114,7 +114,7 @@ void thread_search(Pos *pos) {
 
     int pv_first = 0;
     pos->pv_last = 0;
-    for (pos->pv_idx = 0; pos->pv_idx < multi_pv && !search_stopped(); pos->pv_idx++) {
+    for (pos->pv_idx = 0; pos->pv_idx < multi_pv && !search_stopped_for(pos); pos->pv_idx++) {
       // Root moves of one tablebase rank are searched together.
       if (pos->pv_idx == pos->pv_last) {
         pv_first = pos->pv_idx;
@@ -132,7 +132,7 @@ void thread_search(Pos *pos) {
       while (true) {
         best_value = search_PV(pos, ss, alpha, beta, depth);
         stable_sort(rm + pos->pv_idx, pos->pv_last - pos->pv_idx);
-        if (search_stopped()) break;
+        if (search_stopped_for(pos)) break;
 
         if (is_main && multi_pv == 1 && (best_value <= alpha || best_value >= beta) && elapsed() > 3000)
           print_pv_locked(pos, depth, alpha, beta);
@@ -156,11 +156,11 @@ void thread_search(Pos *pos) {
 
       stable_sort(rm + pv_first, pos->pv_idx - pv_first + 1);
 
-      if (is_main && (search_stopped() || pos->pv_idx + 1 == multi_pv || elapsed() > 3000))
+      if (is_main && (search_stopped_for(pos) || pos->pv_idx + 1 == multi_pv || elapsed() > 3000))
         print_pv_locked(pos, depth, alpha, beta);
     }
 
-    if (!search_stopped()) pos->completed_depth = depth;
+    if (!search_stopped_for(pos)) pos->completed_depth = depth;
     if (!is_main) continue;
 
     // Mate limit reached.

@@ -16,12 +16,14 @@
 static const Value MaxCpValue = TB_WIN_VALUE - 1;
 
 char *uci_value(char *buf, Value v) {
-  // Search values never leave +-NONE_VALUE; clamping keeps the text short.
-  v = std::clamp(v, -NONE_VALUE, NONE_VALUE);
   if (v >= -MaxCpValue && v <= MaxCpValue)
     snprintf(buf, 16, "cp %d", v * 100 / PAWN_VALUE_EG);
+  else if (v > 0)
+    // Nothing beats mating with the next move, nor is worse than being mated now:
+    // values beyond those (the search's sentinels) print as the extremes.
+    snprintf(buf, 16, "mate %d", (INFINITE_VALUE - std::min(v, MATE_VALUE - 1)) / 2);
   else
-    snprintf(buf, 16, "mate %d", v > 0 ? (INFINITE_VALUE - v) / 2 : (-MATE_VALUE - v) / 2);
+    snprintf(buf, 16, "mate %d", (-MATE_VALUE - std::max(v, -MATE_VALUE)) / 2);
   return buf;
 }
 
@@ -45,17 +47,26 @@ void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
 
   for (int i = 0; i < multi_pv; i++) {
     const RootMove *rm = &rms->move[i];
-    const bool updated = i <= pos->pv_idx;
-    if (d == 1 && !updated) continue;
+    // Lines up to pv_idx show this depth's score, the others the last depth's.
+    // A line without a score from that depth (failed low or cut by a stop)
+    // shows the other one; a line with neither is not shown.
+    bool updated = i <= pos->pv_idx;
+    Value v = updated ? rm->score : rm->previous_score;
+    if (v == -INFINITE_VALUE) {
+      updated = !updated;
+      v = updated ? rm->score : rm->previous_score;
+    }
+    if (v == -INFINITE_VALUE || (d == 1 && !updated)) continue;
 
     const Depth line_depth = updated ? d : d - 1;
-    Value v = updated ? rm->score : rm->previous_score;
     const bool tb = TB_RootInTB && v >= -MaxCpValue && v <= MaxCpValue;
     if (tb) v = tb_display_value(rm->tb_rank, option_value(OPT_TB_50_MOVE_RULE));
 
     printf("info depth %d seldepth %d multipv %d score %s", line_depth, pos->max_ply, i + 1,
            uci_value(buf, v));
-    if (i == pos->pv_idx && !tb) printf("%s", v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
+    // The window belongs to the search of line pv_idx at this depth.
+    if (i == pos->pv_idx && updated && !tb)
+      printf("%s", v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
     printf(" nodes %" PRIu64 " nps %" PRIu64, nodes, nodes * 1000 / (uint64_t)ms);
     if (ms > 1000) printf(" hashfull %d", tt_hashfull());
     printf(" tbhits %" PRIu64 " time %" PRId64 " pv", tb_hits, ms);

@@ -94,7 +94,7 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
 
   if (!root_node) {
     // Stop, draw or maximum ply: nothing more to learn here.
-    if (search_stopped() || is_draw(pos) || ss->ply >= PLY_LIMIT)
+    if (search_stopped_for(pos) || is_draw(pos) || ss->ply >= PLY_LIMIT)
       return ss->ply >= PLY_LIMIT && !in_check ? evaluate(pos) : DrawValue[us];
 
     // Mate distance pruning: no line from here beats a mate already found closer to the root.
@@ -391,7 +391,7 @@ moves_loop:
     undo_move(pos, move);
 
     // A stopped search's values are meaningless.
-    if (search_stopped()) return 0;
+    if (search_stopped_for(pos)) return 0;
 
     if (root_node) {
       RootMoves *rms = pos->root_moves;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "board/position.h"
+#include "threads/thread.h"
 
 // One root move: its score and principal variation (starting with itself).
 struct RootMove {
@@ -42,6 +43,13 @@ extern Value DrawValue[2];
 
 // Start-up: reduction and move-count tables.
 void search_init(void);
+
+// The stop signal as the thread of pos obeys it: the main thread finishes
+// depth 1 first, so that even a search stopped at once answers a searched
+// move. Only read once the signal is up, so it costs nothing before.
+static inline bool search_stopped_for(const Pos *pos) {
+  return search_stopped() && (pos->thread_idx != 0 || pos->completed_depth != 0);
+}
 
 // Main search; called with depth >= 1. ss is pos->state.
 Value search_PV(Pos *pos, State *ss, Value alpha, Value beta, Depth depth);

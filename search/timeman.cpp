@@ -20,6 +20,8 @@ int64_t lastInfoTime;
 // Moves planned for when no moves-to-go is given.
 static const int MoveHorizon = 50;
 static const double MaxRatio = 7.09, StealRatio = 0.35;
+// Least budget of a timed search: enough to answer at all.
+static const int64_t MinBudget = 1;
 
 static int32_t clamp_i32(int64_t v) {
   return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
@@ -75,6 +77,15 @@ void time_init(Color us, int ply) {
 
   // Pondering gains thinking time on the opponent's clock.
   if (option_value(OPT_PONDER)) optimum += optimum / 4;
+
+  // Never plan past the clock: the minimum thinking time and the ponder
+  // bonus give way to what is left once the move has been sent. Without a
+  // clock (a bare "go") there is nothing to outlive; a node clock always counts.
+  if (my_time != 0 || npmsec) {
+    const int64_t clock_cap = std::max(my_time - overhead, MinBudget);
+    optimum = std::min(optimum, clock_cap);
+    maximum = std::min(maximum, clock_cap);
+  }
 
   Time.optimum_time = clamp_i32(optimum);
   Time.maximum_time = clamp_i32(maximum);

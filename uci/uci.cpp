@@ -1,6 +1,7 @@
 // Start-up, shutdown and the UCI command loop.
 #include "uci/uci.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "moves/movegen.h"
 #include "search/output.h"
 #include "tablebases/tbprobe.h"
+#include "threads/numa.h"
 #include "uci/benchmark.h"
 #include "uci/hooks.h"
 #include "uci/limits.h"
@@ -38,7 +40,7 @@ void engine_startup(void) {
 }
 
 void engine_options_init(void) {
-  options_init(numa_node_count() >= 2, large_pages_available());
+  options_init(numa_avail != 0, large_pages_available());
 }
 
 void engine_shutdown(void) {
@@ -177,19 +179,22 @@ static int next_number(char **save) {
   return tok ? text_to_int(tok) : 0;
 }
 
+// A clock that is given but empty or negative (a GUI whose flag has fallen)
+// still means "almost no time": 1 ms, not the 0 of a clock not given.
+static int next_clock(char **save) {
+  char *tok = strtok_r(nullptr, Blanks, save);
+  return tok ? std::max(1, text_to_int(tok)) : 0;
+}
+
 // Mate distances beyond any searchable line all mean "any mate"; the cap keeps
 // the doubled distance inside the int range.
 enum { MAX_GO_MATE = 10000 };
 
-// Values outside their sensible range: a negative clock (a GUI that lets the
-// flag fall) still means "almost no time", so it becomes 1 ms rather than
-// "not given"; negative increments, moves to go and mate distances count as
-// absent; a negative depth searches one ply.
+// Values outside their sensible range: negative increments, moves to go and
+// mate distances count as absent; a negative depth searches one ply.
 static void clamp_limits(LimitsType *l) {
-  for (int c = WHITE; c <= BLACK; c++) {
-    if (l->time[c] < 0) l->time[c] = 1;
+  for (int c = WHITE; c <= BLACK; c++)
     if (l->inc[c] < 0) l->inc[c] = 0;
-  }
   if (l->movestogo < 0) l->movestogo = 0;
   if (l->movetime < 0) l->movetime = 1;
   if (l->depth < 0) l->depth = 1;
@@ -207,8 +212,8 @@ void parse_go(const Pos *pos, char *args, LimitsType *l) {
       while ((tok = strtok_r(nullptr, Blanks, &save)))
         if (l->searchmoves_count < 256) l->searchmoves[l->searchmoves_count++] = uci_to_move(pos, tok);
       break;
-    } else if (!strcmp(tok, "wtime")) l->time[WHITE] = next_number(&save);
-    else if (!strcmp(tok, "btime")) l->time[BLACK] = next_number(&save);
+    } else if (!strcmp(tok, "wtime")) l->time[WHITE] = next_clock(&save);
+    else if (!strcmp(tok, "btime")) l->time[BLACK] = next_clock(&save);
     else if (!strcmp(tok, "winc")) l->inc[WHITE] = next_number(&save);
     else if (!strcmp(tok, "binc")) l->inc[BLACK] = next_number(&save);
     else if (!strcmp(tok, "movestogo")) l->movestogo = next_number(&save);

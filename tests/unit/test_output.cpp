@@ -21,7 +21,10 @@ TEST(Output, UciValue) {
       {0, "cp 0"},           {248, "cp 100"},        {-1, "cp 0"},           {-3, "cp -1"},
       {31871, "cp 12851"},   {-31871, "cp -12851"},  {31872, "mate 64"},     {-31872, "mate -64"},
       {31998, "mate 1"},     {31999, "mate 1"},      {31997, "mate 2"},      {-31997, "mate -1"},
-      {-31998, "mate -1"},   {-32000, "mate 0"},     {INT32_MAX, "mate 0"},  {INT32_MIN, "mate 1"},
+      {-31998, "mate -1"},   {-32000, "mate 0"},     {-31999, "mate 0"},
+      // Beyond the reachable scores: the best still mates, the worst is still mated.
+      {32000, "mate 1"},     {32001, "mate 1"},      {INT32_MAX, "mate 1"},
+      {-32001, "mate 0"},    {-32002, "mate 0"},     {INT32_MIN, "mate 0"},
   };
   char buf[16];
   for (const auto &c : cases) EXPECT_STREQ(uci_value(buf, c.v), c.text) << c.v;
@@ -120,8 +123,38 @@ TEST_F(PvLines, DepthOneSkipsLinesNotSearchedYet) {
   pos.pv_idx = 3;
   const std::string out = print(2, -INFINITE_VALUE, INFINITE_VALUE);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
-  EXPECT_NE(out.find("multipv 4 score mate 0 upperbound" + counters() + " a7a8n\n"), std::string::npos)
+  EXPECT_NE(out.find("info depth 1 seldepth 7 multipv 4 score cp 2" + counters() + " a7a8n\n"),
+            std::string::npos)
       << out;
+}
+
+TEST_F(PvLines, LinesWithoutScoreAtThisDepthShowTheLastOne) {
+  // Line 2 under a window (35, 100) at depth 5: the search of pv_idx 1 at this
+  // depth, or pv_idx 0's, has left it with score/previous_score as given.
+  options_map[OPT_MULTI_PV].value = 2;
+  const std::string c = counters();
+  const std::string first = "info depth 5 seldepth 7 multipv 1 score cp 20" + c + " e2e4 e7e5\n";
+  const struct {
+    int pv_idx;
+    Value score, previous;
+    const char *line;  // nullptr: not shown
+  } cases[] = {
+      {1, 30, 20, "info depth 5 seldepth 7 multipv 2 score cp 12 upperbound"},
+      // Failed low in line 1's search, then a stop cut its own: the last depth's score.
+      {1, -INFINITE_VALUE, 20, "info depth 4 seldepth 7 multipv 2 score cp 8"},
+      {0, 30, 20, "info depth 4 seldepth 7 multipv 2 score cp 8"},
+      // Entered the best lines at this depth: its new score.
+      {0, 30, -INFINITE_VALUE, "info depth 5 seldepth 7 multipv 2 score cp 12"},
+      {1, -INFINITE_VALUE, -INFINITE_VALUE, nullptr},
+      {0, -INFINITE_VALUE, -INFINITE_VALUE, nullptr},
+  };
+  for (const auto &k : cases) {
+    pos.pv_idx = k.pv_idx;
+    rms->move[1].score = k.score;
+    rms->move[1].previous_score = k.previous;
+    const std::string second = k.line ? std::string(k.line) + c + " d2d4\n" : "";
+    EXPECT_EQ(print(5, 35, 100), first + second) << k.pv_idx << " " << k.score << " " << k.previous;
+  }
 }
 
 TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {

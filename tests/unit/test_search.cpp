@@ -77,7 +77,7 @@ struct PoolSearch : ::testing::Test {
     search_clear();
   }
 
-  uint64_t run(const char *fen, int depth, const char *const *searchmoves = nullptr) {
+  uint64_t run(const char *fen, int depth, const char *const *searchmoves = nullptr, int64_t nodes = 0) {
     memset((void *)&pos, 0, sizeof(pos));
     memset((void *)st, 0, sizeof(st));
     pos.state = st + 100;
@@ -85,6 +85,7 @@ struct PoolSearch : ::testing::Test {
     pos.state[-1].end_moves = buffer;
     memset(&Limits, 0, sizeof(Limits));
     Limits.depth = depth;
+    Limits.nodes = nodes;
     Limits.start_time = now_ms();
     for (; searchmoves && *searchmoves; searchmoves++) {
       char text[8];
@@ -172,4 +173,28 @@ TEST_F(PoolSearch, NodeLimitStopsTheSearch) {
   const uint64_t n = bench_search(&pos);
   EXPECT_GE(n, 20000u);
   EXPECT_LT(n, 40000u);  // polled every N / 1024 nodes
+}
+
+TEST_F(PoolSearch, StopAtOnceStillFinishesDepthOne) {
+  // A one-node limit raises the stop at the first poll: the answer must still
+  // be the best move of depth 1, with a score, in every requested line.
+  const struct {
+    const char *fen;
+    int multi_pv;
+    const char *best;
+  } cases[] = {
+      {"4k3/8/8/8/3q4/8/8/3QK3 w - - 0 1", 1, "d1d4"},  // the queen hangs
+      {"4k3/8/8/8/3q4/8/8/3QK3 w - - 0 1", 3, "d1d4"},
+      {"r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 1, "h5f7"},  // mate
+  };
+  for (const auto &c : cases) {
+    option_set("MultiPV", std::to_string(c.multi_pv).c_str());
+    search_clear();
+    run(c.fen, 0, nullptr, 1);
+    char buf[UCI_MOVE_BUF];
+    EXPECT_STREQ(uci_move(buf, root().move[0].pv[0], 0), c.best) << c.fen;
+    EXPECT_GE(main_thread()->completed_depth, 1) << c.fen;
+    for (int i = 0; i < c.multi_pv; i++) EXPECT_GT(root().move[i].score, -INFINITE_VALUE) << c.fen << " " << i;
+  }
+  option_set("MultiPV", "1");
 }

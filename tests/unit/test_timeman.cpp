@@ -40,8 +40,9 @@ TEST_F(TimeMan, BudgetFigures) {
       {60000, 0, 0, 0, 1, 1277 + 1277 / 4, 7909},
       // One move to go: all the time less the overhead (3 x 30), plus the minimum.
       {10000, 0, 1, 20, 0, 9930, 9930},
-      // Less than the minimum thinking time still gets the minimum.
-      {5, 0, 0, 0, 0, 20, 20},
+      // Less than the minimum thinking time left: the clock, not the minimum, decides.
+      {5, 0, 0, 0, 0, 1, 1},
+      // No clock at all (a bare go): the minimum thinking time.
       {0, 0, 0, 0, 0, 20, 20},
   };
   for (const auto &c : cases) {
@@ -57,6 +58,38 @@ TEST_F(TimeMan, BudgetFigures) {
   }
 }
 
+TEST_F(TimeMan, BudgetsNeverOutliveTheClock) {
+  // Both budgets stop at the time left less the overhead, never below 1 ms;
+  // where the clock allows them the budgets are untouched.
+  const struct {
+    int time, inc, overhead, min_thinking, ponder;
+    int optimum, maximum;
+  } cases[] = {
+      {5, 0, 30, 20, 0, 1, 1},          // the minimum thinking time alone would give 20
+      {50, 0, 30, 20, 0, 20, 20},       // exactly what is left after the overhead
+      {500, 0, 30, 20, 0, 20, 20},
+      {1300, 0, 30, 20, 0, 20, 25},
+      {2000, 0, 30, 20, 0, 35, 119},
+      {40, 0, 30, 20, 0, 10, 10},
+      {5, 1000, 30, 20, 0, 1, 1},       // the increment arrives only after the move
+      {5, 0, 0, 20, 0, 5, 5},           // no overhead: all of the clock
+      {3000, 0, 5000, 20, 0, 1, 1},     // an overhead beyond the clock
+      {2000, 0, 30, 5000, 0, 1970, 1970},  // a minimum thinking time beyond the clock
+      {60, 0, 30, 20, 1, 25, 20},       // the ponder bonus fits
+      {45, 0, 30, 20, 1, 15, 15},       // ... and gives way to the clock
+  };
+  for (const auto &c : cases) {
+    Limits.time[WHITE] = Limits.time[BLACK] = c.time;
+    Limits.inc[WHITE] = Limits.inc[BLACK] = c.inc;
+    options_map[OPT_MOVE_OVERHEAD].value = c.overhead;
+    options_map[OPT_MIN_THINKING_TIME].value = c.min_thinking;
+    options_map[OPT_PONDER].value = c.ponder;
+    time_init(WHITE, 0);
+    EXPECT_EQ(Time.optimum_time, c.optimum) << c.time << " ms, overhead " << c.overhead;
+    EXPECT_EQ(Time.maximum_time, c.maximum) << c.time << " ms, overhead " << c.overhead;
+  }
+}
+
 TEST_F(TimeMan, BudgetsAreBoundedByClockAndIncreasing) {
   // More time or more increment never shrinks the budgets; they never exceed the clock.
   int last_opt = 0, last_max = 0;
@@ -67,7 +100,7 @@ TEST_F(TimeMan, BudgetsAreBoundedByClockAndIncreasing) {
     EXPECT_GE(Time.optimum_time, last_opt);
     EXPECT_GE(Time.maximum_time, last_max);
     EXPECT_LE(Time.optimum_time, Time.maximum_time);
-    EXPECT_LE(Time.maximum_time, t);
+    EXPECT_LE(Time.maximum_time, t - 30);
     last_opt = Time.optimum_time;
     last_max = Time.maximum_time;
   }
@@ -109,6 +142,12 @@ TEST_F(TimeMan, NodeBasedMode) {
   time_update_nodes(WHITE);
   EXPECT_EQ(Time.available_nodes, 4000000 + 1000 - (int64_t)used);
   EXPECT_EQ(elapsed(), (int64_t)used);
+
+  // A game budget already overspent leaves the least budget, not the minimum thinking time.
+  Time.available_nodes = -5000;
+  time_init(WHITE, 4);
+  EXPECT_EQ(Time.optimum_time, 1);
+  EXPECT_EQ(Time.maximum_time, 1);
 }
 
 TEST_F(TimeMan, TimeManagementInUse) {

@@ -78,6 +78,8 @@ TEST(ParseGo, ValuesOutOfRangeAreClampedOrAbsent) {
     EXPECT_EQ(c.wide ? l.*c.wide : (int64_t)(l.*c.field), c.want) << c.text;
   }
   EXPECT_EQ(parse("wtime -20 btime 5").time[WHITE], 1);  // a fallen flag is almost no time
+  EXPECT_EQ(parse("wtime 0 btime 5").time[WHITE], 1);
+  EXPECT_EQ(parse("btime 5").time[WHITE], 0);  // not given
   EXPECT_EQ(parse("wtime 99999999999").time[WHITE], INT32_MAX);
   EXPECT_EQ(parse("winc -50").inc[WHITE], 0);
   EXPECT_EQ(parse("btime").time[BLACK], 0);  // a keyword without its value
