@@ -56,7 +56,7 @@ test-sanitize:
 	@cmake --build $(SAN_BUILD) -j $(JOBS) --target oskel_tests oskel
 	cd $(SAN_BUILD) && $(SAN_RUN) ctest --output-on-failure -j $(JOBS) -R '^[A-Za-z0-9_]+\.' -LE slow
 	cd tests/protocol && $(SAN_RUN) OSKEL_BIN=$(CURDIR)/$(SAN_BUILD)/oskel \
-	  OSKEL_TEST_DATA=$(CURDIR)/tests/data python3 -m unittest test_hardening
+	  OSKEL_TEST_DATA=$(CURDIR)/tests/data python3 -m unittest test_hardening test_tb_hardening
 
 # Multi-threaded code under the thread sanitizer: a 4-thread bench, the search
 # protocol tests (stop, ponderhit, quit, up to 128 threads), the NUMA tests
