@@ -256,10 +256,10 @@ void topology_detect_at(const char *root, Topology *t) {
   case SYSFS_TOPOLOGY_OK:
     return;
   case SYSFS_TOPOLOGY_NO_MEMORY:
-    fprintf(stderr, "GetLogicalProcessorInformation malloc failed.\n");
+    fprintf(stderr, "Out of memory reading the processor topology.\n");
     exit(1);
   default:
-    fprintf(stderr, "GetLogicalProcessorInformation failed.\n");
+    fprintf(stderr, "Failed to read the processor topology from %s.\n", root);
     exit(1);
   }
 }

@@ -237,8 +237,13 @@ void start_thinking(Pos *pos) {
     }
 
     memcpy((void *)p, (const void *)pos, POS_BOARD_SIZE);
-    for (int j = 0; j <= k; j++)
-      memcpy((void *)&p->state_stack[j], (const void *)(pos->state - k + j), STATE_COPY_SIZE);
+    for (int j = 0; j <= k; j++) {
+      State *s = &p->state_stack[j];
+      memcpy((void *)s, (const void *)(pos->state - k + j), STATE_COPY_SIZE);
+      // Older states may carry counts from before the front end's roll-back:
+      // no look-back window may reach below the copied history.
+      if (s->reversible_plies > j) s->reversible_plies = (uint8_t)j;
+    }
     p->state = p->state_stack + k;
     p->state_stack[k - 1].end_moves = p->move_buffer;
     pos_set_check_info(p);

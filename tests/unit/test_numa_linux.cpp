@@ -184,7 +184,7 @@ TEST(NumaLinux, UnreadableTopologyEndsTheProcess) {
   tree.node(1, "0-3,x\n");
   Topology t{};
   EXPECT_EXIT(topology_detect_at(tree.root.c_str(), &t), testing::ExitedWithCode(1),
-              "^GetLogicalProcessorInformation failed.\n$");
+              "^Failed to read the processor topology from .*\\.\n$");
 }
 
 TEST(NumaLinux, WithoutNodeInformationTheMachineIsOneNode) {
