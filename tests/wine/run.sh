@@ -22,4 +22,5 @@ timeout 600 "$wine" wineboot -i </dev/null >/dev/null 2>&1
 python3 tests/wine/compare.py --linux "$linux" --exe "$exe" --wine "$wine"
 cd tests/protocol
 OSKEL_BIN=$exe OSKEL_RUNNER=$wine OSKEL_TEST_DATA=$(realpath ../data) \
-  python3 -m unittest test_uci test_eval test_search test_search_limits test_hardening test_perft_suites
+  python3 -m unittest test_uci test_eval test_search test_search_limits test_hardening test_tb_hardening \
+  test_perft_suites
