@@ -10,21 +10,29 @@
 #include "platform/topology_lpi.h"
 
 // The byte parsers read the documented layouts; hold them to the headers.
-static_assert((int)RelationProcessorCore == LPI_RELATION_PROCESSOR_CORE && (int)RelationNumaNode == LPI_RELATION_NUMA_NODE);
+static_assert((int)RelationProcessorCore == LPI_RELATION_PROCESSOR_CORE &&
+              (int)RelationNumaNode == LPI_RELATION_NUMA_NODE);
 static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Size) == 4);
 static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Processor) == LPI_EX_HEADER);
-static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Processor.GroupCount) == LPI_EX_CORE_GROUP_COUNT);
-static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Processor.GroupMask) == LPI_EX_CORE_GROUP_MASK);
-static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, NumaNode.NodeNumber) == LPI_EX_NODE_NUMBER);
-static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, NumaNode.GroupMask) == LPI_EX_NODE_GROUP_MASK);
-static_assert(sizeof(GROUP_AFFINITY) == LPI_GROUP_AFFINITY_SIZE && offsetof(GROUP_AFFINITY, Group) == LPI_AFFINITY_GROUP);
+static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Processor.GroupCount) ==
+              LPI_EX_CORE_GROUP_COUNT);
+static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Processor.GroupMask) ==
+              LPI_EX_CORE_GROUP_MASK);
+static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, NumaNode.NodeNumber) ==
+              LPI_EX_NODE_NUMBER);
+static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, NumaNode.GroupMask) ==
+              LPI_EX_NODE_GROUP_MASK);
+static_assert(sizeof(GROUP_AFFINITY) == LPI_GROUP_AFFINITY_SIZE &&
+              offsetof(GROUP_AFFINITY, Group) == LPI_AFFINITY_GROUP);
 static_assert(sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) == LPI_LEGACY_RECORD_SIZE);
 static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION, ProcessorMask) == LPI_LEGACY_MASK);
 static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION, Relationship) == LPI_LEGACY_RELATION);
-static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION, NumaNode.NodeNumber) == LPI_LEGACY_NODE_NUMBER);
+static_assert(offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION, NumaNode.NodeNumber) ==
+              LPI_LEGACY_NODE_NUMBER);
 
 typedef BOOL(WINAPI *GetLogicalProcessorInformationExFn)(LOGICAL_PROCESSOR_RELATIONSHIP,
-                                                          PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, PDWORD);
+                                                         PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX,
+                                                         PDWORD);
 typedef BOOL(WINAPI *SetThreadGroupAffinityFn)(HANDLE, const GROUP_AFFINITY *, PGROUP_AFFINITY);
 typedef LPVOID(WINAPI *VirtualAllocExNumaFn)(HANDLE, LPVOID, SIZE_T, DWORD, DWORD, DWORD);
 
@@ -39,8 +47,10 @@ struct NumaImports {
 static NumaImports imports(void) {
   NumaImports i{};
   if (HMODULE k32 = GetModuleHandleA("kernel32.dll")) {
-    i.get_info_ex = (GetLogicalProcessorInformationExFn)(void *)GetProcAddress(k32, "GetLogicalProcessorInformationEx");
-    i.set_group_affinity = (SetThreadGroupAffinityFn)(void *)GetProcAddress(k32, "SetThreadGroupAffinity");
+    i.get_info_ex = (GetLogicalProcessorInformationExFn)(void *)GetProcAddress(
+        k32, "GetLogicalProcessorInformationEx");
+    i.set_group_affinity =
+        (SetThreadGroupAffinityFn)(void *)GetProcAddress(k32, "SetThreadGroupAffinity");
     i.alloc_numa = (VirtualAllocExNumaFn)(void *)GetProcAddress(k32, "VirtualAllocExNuma");
   }
   return i;
@@ -54,7 +64,8 @@ static NumaImports imports(void) {
 // Runs query(buffer, &length) with a buffer grown to the length the system
 // asks for until it succeeds; returns the buffer (to be freed) and its length.
 template <typename Query>
-static uint8_t *query_buffer(Query query, DWORD *length, const char *failed, const char *no_memory) {
+static uint8_t *query_buffer(Query query, DWORD *length, const char *failed,
+                             const char *no_memory) {
   uint8_t *buf = nullptr;
   *length = 0;
   while (!query(buf, length)) {
@@ -99,24 +110,29 @@ void topology_detect(Topology *t) {
   if (imp.get_info_ex && imp.set_group_affinity) {
     uint8_t *buf = query_buffer(
         [&](uint8_t *b, DWORD *l) {
-          return imp.get_info_ex(RelationAll, (PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX)b, l) != FALSE;
+          return imp.get_info_ex(RelationAll, (PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX)b, l) !=
+                 FALSE;
         },
-        &len, "GetLogicalProcessorInformationEx failed.\n", "GetLogicalProcessorInformationEx malloc failed.\n");
+        &len, "GetLogicalProcessorInformationEx failed.\n",
+        "GetLogicalProcessorInformationEx malloc failed.\n");
     rc = topology_from_lpi_ex(buf, len, allowed, t);
     free(buf);
     if (rc != LPI_OK) fail("GetLogicalProcessorInformationEx malloc failed.\n");
   } else {
     uint8_t *buf = query_buffer(
         [](uint8_t *b, DWORD *l) {
-          return GetLogicalProcessorInformation((PSYSTEM_LOGICAL_PROCESSOR_INFORMATION)b, l) != FALSE;
+          return GetLogicalProcessorInformation((PSYSTEM_LOGICAL_PROCESSOR_INFORMATION)b, l) !=
+                 FALSE;
         },
-        &len, "GetLogicalProcessorInformation failed.\n", "GetLogicalProcessorInformation malloc failed.\n");
+        &len, "GetLogicalProcessorInformation failed.\n",
+        "GetLogicalProcessorInformation malloc failed.\n");
     rc = topology_from_lpi(buf, len, allowed, t);
     free(buf);
     if (rc != LPI_OK) fail("GetLogicalProcessorInformation malloc failed.\n");
   }
   // Every system has at least node 0, even one that lists none.
-  if (t->num_nodes == 0 && !topology_add_node(t, 0)) fail("GetLogicalProcessorInformation malloc failed.\n");
+  if (t->num_nodes == 0 && !topology_add_node(t, 0))
+    fail("GetLogicalProcessorInformation malloc failed.\n");
 }
 
 int thread_bind_node(const Topology *t, int node) {
@@ -145,10 +161,12 @@ void *node_pages_alloc(size_t size) {
     GetCurrentProcessorNumberEx(&proc);
     USHORT node;
     if (GetNumaProcessorNodeEx(&proc, &node))
-      if (void *p = imp.alloc_numa(GetCurrentProcess(), nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE, node))
+      if (void *p = imp.alloc_numa(GetCurrentProcess(), nullptr, size, MEM_RESERVE | MEM_COMMIT,
+                                   PAGE_READWRITE, node))
         return p;
   }
-  return VirtualAllocEx(GetCurrentProcess(), nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  return VirtualAllocEx(GetCurrentProcess(), nullptr, size, MEM_RESERVE | MEM_COMMIT,
+                        PAGE_READWRITE);
 }
 
 void node_pages_free(void *p, size_t) {

@@ -35,7 +35,9 @@ void mutex_lock(PlatformMutex *m) { WaitForSingleObject(m->handle, INFINITE); }
 void mutex_unlock(PlatformMutex *m) { ReleaseMutex(m->handle); }
 
 // An event is the kernel's own auto-reset event; the pointer is its handle.
-PlatformEvent *event_create(void) { return (PlatformEvent *)CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+PlatformEvent *event_create(void) {
+  return (PlatformEvent *)CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
 void event_destroy(PlatformEvent *e) {
   if (e) CloseHandle((HANDLE)e);
 }
@@ -90,7 +92,8 @@ static size_t large_page_minimum(void) {
   static size_t minimum = (size_t)-1;
   if (minimum == (size_t)-1) {
     typedef SIZE_T(WINAPI * GetLargePageMinimumFn)(void);
-    GetLargePageMinimumFn fn = (GetLargePageMinimumFn)(void *)kernel32_function("GetLargePageMinimum");
+    GetLargePageMinimumFn fn =
+        (GetLargePageMinimumFn)(void *)kernel32_function("GetLargePageMinimum");
     minimum = fn ? (size_t)fn() : 0;
   }
   return minimum;
@@ -127,7 +130,8 @@ void *pages_alloc(size_t size, bool large_pages, bool *got_large) {
   const size_t lpm = large_pages ? large_page_minimum() : 0;
   if (lpm) {
     const size_t rounded = (size + lpm - 1) / lpm * lpm;
-    void *p = VirtualAlloc(nullptr, rounded, MEM_LARGE_PAGES | MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    void *p =
+        VirtualAlloc(nullptr, rounded, MEM_LARGE_PAGES | MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (p) {
       if (got_large) *got_large = true;
       return p;

@@ -61,7 +61,8 @@ int topology_from_lpi_ex(const uint8_t *buf, size_t len, const CpuSet *allowed, 
   }
   walk_ex(buf, len, [&](const uint8_t *r, uint32_t size) {
     if (load32(r) != LPI_RELATION_PROCESSOR_CORE) return;
-    if (size < LPI_EX_CORE_GROUP_MASK + LPI_GROUP_AFFINITY_SIZE || load16(r + LPI_EX_CORE_GROUP_COUNT) == 0)
+    if (size < LPI_EX_CORE_GROUP_MASK + LPI_GROUP_AFFINITY_SIZE ||
+        load16(r + LPI_EX_CORE_GROUP_COUNT) == 0)
       return;
     const uint64_t mask = load64(r + LPI_EX_CORE_GROUP_MASK);
     const int group = load16(r + LPI_EX_CORE_GROUP_MASK + LPI_AFFINITY_GROUP);

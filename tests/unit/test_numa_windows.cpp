@@ -15,7 +15,8 @@ std::vector<uint8_t> system_buffer(void) {
   EXPECT_FALSE(GetLogicalProcessorInformationEx(RelationAll, nullptr, &len));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
   std::vector<uint8_t> buf(len);
-  EXPECT_TRUE(GetLogicalProcessorInformationEx(RelationAll, (PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX)buf.data(), &len));
+  EXPECT_TRUE(GetLogicalProcessorInformationEx(
+      RelationAll, (PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX)buf.data(), &len));
   buf.resize(len);
   return buf;
 }
@@ -52,7 +53,8 @@ TEST(NumaWindows, LegacyQueryFindsTheSameNodes) {
   DWORD len = 0;
   GetLogicalProcessorInformation(nullptr, &len);
   std::vector<uint8_t> legacy(len);
-  ASSERT_TRUE(GetLogicalProcessorInformation((PSYSTEM_LOGICAL_PROCESSOR_INFORMATION)legacy.data(), &len));
+  ASSERT_TRUE(
+      GetLogicalProcessorInformation((PSYSTEM_LOGICAL_PROCESSOR_INFORMATION)legacy.data(), &len));
   std::vector<uint8_t> ex = system_buffer();
   TopologyHolder a, b;
   ASSERT_EQ(topology_from_lpi(legacy.data(), len, nullptr, &a.t), LPI_OK);

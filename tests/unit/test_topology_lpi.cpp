@@ -114,7 +114,8 @@ TEST(TopologyLpi, TwoNodeMachineDealsTenThreadsOverFourCoresEach) {
     EXPECT_EQ(h.t.node[n].physical_cores, 4);
   }
   const int expected[10] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 1};
-  for (int idx = 0; idx < 10; idx++) EXPECT_EQ(numa_node_of_thread(&h.t, idx), expected[idx]) << idx;
+  for (int idx = 0; idx < 10; idx++)
+    EXPECT_EQ(numa_node_of_thread(&h.t, idx), expected[idx]) << idx;
 }
 
 TEST(TopologyLpi, ProcessAffinityLimitsTheNodes) {
@@ -246,7 +247,8 @@ TEST(TopologyLpi, LegacyBufferOfTwoNodes) {
     EXPECT_EQ(h.t.node[n].physical_cores, 4);
   }
   const int expected[10] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 1};
-  for (int idx = 0; idx < 10; idx++) EXPECT_EQ(numa_node_of_thread(&h.t, idx), expected[idx]) << idx;
+  for (int idx = 0; idx < 10; idx++)
+    EXPECT_EQ(numa_node_of_thread(&h.t, idx), expected[idx]) << idx;
   // Under an affinity of processors 8-11 only node 1 remains, with 2 cores.
   CpuSet allowed{};
   allowed.word[0] = 0x0F00;
