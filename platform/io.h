@@ -4,10 +4,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+
+// The format rules of the C library's printf: mingw-w64 names its own (its
+// printf knows %zu and %llu; plain "printf" would be checked as Microsoft's).
+#ifdef __MINGW_PRINTF_FORMAT
+#define OUT_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define OUT_PRINTF_FORMAT printf
+#endif
 
 // printf to standard output; the text also goes to the debug log, whole
 // lines at a time, marked "<< ".
-int out_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int out_printf(const char *fmt, ...) __attribute__((format(OUT_PRINTF_FORMAT, 1, 2)));
 void out_flush(void);
 
 // Opens (appends to) the debug log; false when the file cannot be opened,
