@@ -146,3 +146,11 @@ static inline Score score_mul(Score s, int i) { return (Score)((uint32_t)s * (ui
 
 static inline Value mate_in(int ply) { return MATE_VALUE - ply; }
 static inline Value mated_in(int ply) { return -MATE_VALUE + ply; }
+
+// --- integers -----------------------------------------------------------------
+
+// v limited to the 32-bit range: parsed numbers and computed budgets that
+// overflow read as the nearest extreme instead of wrapping.
+static inline constexpr int32_t saturate_i32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}

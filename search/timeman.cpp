@@ -23,10 +23,6 @@ static const double MaxRatio = 7.09, StealRatio = 0.35;
 // Least budget of a timed search: enough to answer at all.
 static const int64_t MinBudget = 1;
 
-static int32_t clamp_i32(int64_t v) {
-  return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
-}
-
 // Weight of the move at game ply p: early and middlegame moves matter most.
 static double move_importance(int p) {
   return pow(1 + exp((p - 58.4) / 7.64), -0.183) + DBL_MIN;
@@ -58,8 +54,8 @@ void time_init(Color us, int ply) {
   if (npmsec) {
     if (!Time.available_nodes) Time.available_nodes = (int64_t)npmsec * Limits.time[us];
     Limits.nodes_per_ms = npmsec;
-    Limits.inc[us] = clamp_i32((int64_t)Limits.inc[us] * npmsec);
-    Limits.time[us] = clamp_i32(Time.available_nodes);
+    Limits.inc[us] = saturate_i32((int64_t)Limits.inc[us] * npmsec);
+    Limits.time[us] = saturate_i32(Time.available_nodes);
   }
 
   const int64_t my_time = Limits.time[us], inc = Limits.inc[us];
@@ -87,8 +83,8 @@ void time_init(Color us, int ply) {
     maximum = std::min(maximum, clock_cap);
   }
 
-  Time.optimum_time = clamp_i32(optimum);
-  Time.maximum_time = clamp_i32(maximum);
+  Time.optimum_time = saturate_i32(optimum);
+  Time.maximum_time = saturate_i32(maximum);
 }
 
 void time_update_nodes(Color us) {

@@ -12,7 +12,7 @@
 #include "uci/perft.h"
 #include "uci/uci.h"
 
-const char *const Defaults[37] = {
+const char *const Defaults[BENCH_POSITION_COUNT] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
     "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11",
@@ -112,7 +112,7 @@ void benchmark(Pos *current, char *args) {
   search_clear();
   memset(&Limits, 0, sizeof(Limits));
 
-  int ilimit = limit > 2147483647LL ? 2147483647 : limit < -2147483647LL ? -2147483647 : (int)limit;
+  int ilimit = saturate_i32(limit);
   bool perft = !strcmp(type, "perft");
   if (!strcmp(type, "time")) Limits.movetime = ilimit;
   else if (!strcmp(type, "nodes")) Limits.nodes = limit;
@@ -125,7 +125,7 @@ void benchmark(Pos *current, char *args) {
   char current_fen[128];
   if (!strcmp(source, "default")) {
     fens = (char **)Defaults;
-    count = 37;
+    count = BENCH_POSITION_COUNT;
   } else if (!strcmp(source, "current")) {
     pos_fen(current, current_fen);
     static char *one[1];

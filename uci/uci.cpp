@@ -99,10 +99,7 @@ Move uci_to_move(const Pos *pos, char *str) {
   return 0;
 }
 
-int text_to_int(const char *s) {
-  long long v = strtoll(s, nullptr, 10);
-  return v > 2147483647LL ? 2147483647 : v < -2147483647LL - 1 ? (int)(-2147483647LL - 1) : (int)v;
-}
+int text_to_int(const char *s) { return saturate_i32(strtoll(s, nullptr, 10)); }
 
 // A carriage return counts as a blank: Windows clients end their lines with CRLF.
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
