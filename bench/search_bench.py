@@ -20,7 +20,7 @@ def bench_fens():
     src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "uci", "benchmark.cpp")
     with open(src) as f:
         text = f.read()
-    table = text[text.index("Defaults[37] = {"):]
+    table = text[text.index("Defaults[BENCH_POSITION_COUNT] = {"):]
     return re.findall(r'"([^"]+ [wb] [^"]+)"', table[:table.index("};")])[:10]
 
 

@@ -20,7 +20,7 @@ static const char *const RoutineNames[ENDGAME_FUNC_COUNT] = {
     "KQKR",  "KXK",   "KNPK",   "KNPKB",   "KRPKR", "KRPKB",  "KBPKB", "KBPKN",
     "KBPPKB", "KRPPKRP", "KBPsK", "KQKRPs", "KPsK", "KPKP"};
 
-static int cp(Value v) { return v * 100 / 248; }
+static int cp(Value v) { return v * 100 / PAWN_VALUE_EG; }
 
 static void print_pair(Score s, const char *end) {
   out_printf(" %6d %6d%s", cp(mg_value(s)), cp(eg_value(s)), end);

@@ -31,9 +31,9 @@ char *uci_value(char *buf, Value v) {
 Value tb_display_value(int tb_rank, bool use_rule50) {
   const int bound = use_rule50 ? 900 : 1;
   if (tb_rank >= bound) return MaxCpValue;
-  if (tb_rank > 0) return std::max(3, tb_rank - 800) * 248 / 200;
+  if (tb_rank > 0) return std::max(3, tb_rank - 800) * PAWN_VALUE_EG / 200;
   if (tb_rank == 0) return 0;
-  if (tb_rank > -bound) return std::min(-3, tb_rank + 800) * 248 / 200;
+  if (tb_rank > -bound) return std::min(-3, tb_rank + 800) * PAWN_VALUE_EG / 200;
   return -MaxCpValue;
 }
 

@@ -4,6 +4,8 @@
 
 #include "board/position.h"
 
-extern const char *const Defaults[37];
+// The built-in positions of "bench" without a position source.
+enum { BENCH_POSITION_COUNT = 37 };
+extern const char *const Defaults[BENCH_POSITION_COUNT];
 
 void benchmark(Pos *current, char *args);

@@ -94,7 +94,7 @@ std::string flip_fen(const std::string &fen) {
 }
 
 const char *const *const BenchFens = Defaults;
-constexpr int BenchFenCount = 37;
+constexpr int BenchFenCount = BENCH_POSITION_COUNT;
 
 }  // namespace
 
@@ -385,7 +385,7 @@ TEST(EvalPrint, LastLineIsTheWhiteViewValue) {
     EXPECT_EQ(t.pos.material_table, nullptr);
     ASSERT_FALSE(out.empty());
     const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
-    EXPECT_EQ(last, "Evaluation: cp " + std::to_string(white * 100 / 248) + " (white's view)\n")
+    EXPECT_EQ(last, "Evaluation: cp " + std::to_string(white * 100 / PAWN_VALUE_EG) + " (white's view)\n")
         << fen << "\n" << out;
   }
 }
