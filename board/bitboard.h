@@ -100,6 +100,14 @@ static inline Bitboard shift_bb(int delta, Bitboard b) {
   }
 }
 
+// Pawn steps of colour c: one rank toward its promotion rank, one rank back,
+// and the squares its pawns on b attack. Bits leaving the board are dropped.
+static inline Bitboard shift_up(Color c, Bitboard b) { return c == WHITE ? b << 8 : b >> 8; }
+static inline Bitboard shift_down(Color c, Bitboard b) { return c == WHITE ? b >> 8 : b << 8; }
+static inline Bitboard pawn_attacks_bb(Color c, Bitboard b) {
+  return c == WHITE ? shift_bb(9, b) | shift_bb(7, b) : shift_bb(-7, b) | shift_bb(-9, b);
+}
+
 static inline bool aligned(Square s1, Square s2, Square s3) {
   return LineBB[s1][s2] & SquareBB[s3];
 }

@@ -73,6 +73,3 @@ static inline Value king_danger_penalty(int danger) {
   const int64_t p = (int64_t)danger * danger / 4096;
   return p < 2 * BISHOP_VALUE_MG ? (Value)p : 2 * BISHOP_VALUE_MG;
 }
-
-static inline Bitboard shift_up(Color c, Bitboard b) { return c == WHITE ? b << 8 : b >> 8; }
-static inline Bitboard shift_down(Color c, Bitboard b) { return c == WHITE ? b >> 8 : b << 8; }

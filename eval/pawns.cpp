@@ -19,9 +19,6 @@ const Score LeverBonus[8] = {S(0, 0), S(0, 0), S(0, 0), S(0, 0),
 
 const int Seed[8] = {0, 8, 19, 13, 71, 94, 169, 324};
 
-// One rank toward the enemy; empty when that leaves the board.
-inline Bitboard up_bb(Color c, Bitboard b) { return c == WHITE ? b << 8 : b >> 8; }
-
 Score evaluate_pawns(const Pos *pos, PawnEntry *e, Color c) {
   const Color them = c ^ 1;
   const Bitboard ours = pieces_cp(pos, c, PAWN);
@@ -32,8 +29,7 @@ Score evaluate_pawns(const Pos *pos, PawnEntry *e, Color c) {
   e->pawn_attacks_span[c] = 0;
   e->king_squares[c] = SQ_NONE;
   e->semiopen_files[c] = 0xFF;
-  e->pawn_attacks[c] = c == WHITE ? shift_bb(9, ours) | shift_bb(7, ours)
-                                  : shift_bb(-7, ours) | shift_bb(-9, ours);
+  e->pawn_attacks[c] = pawn_attacks_bb(c, ours);
   e->pawns_on_squares[c][1] = (uint8_t)popcount(ours & DarkSquares);
   e->pawns_on_squares[c][0] = (uint8_t)popcount(ours & ~DarkSquares);
 
@@ -42,7 +38,7 @@ Score evaluate_pawns(const Pos *pos, PawnEntry *e, Color c) {
     const Square s = pop_lsb(&b);
     const int f = file_of(s);
     const int r = relative_rank_s(c, s);
-    const Bitboard push = up_bb(c, SquareBB[s]);
+    const Bitboard push = shift_up(c, SquareBB[s]);
 
     e->semiopen_files[c] &= (uint8_t)~(1 << f);
     e->pawn_attacks_span[c] |= PawnAttackSpan[c][s];
@@ -55,14 +51,14 @@ Score evaluate_pawns(const Pos *pos, PawnEntry *e, Color c) {
     const bool doubled = ours & push;
     const Bitboard neighbours = ours & AdjacentFilesBB[f];
     const Bitboard phalanx = neighbours & RankBB[rank_of(s)];
-    const Bitboard supported = neighbours & up_bb(them, RankBB[rank_of(s)]);
+    const Bitboard supported = neighbours & shift_up(them, RankBB[rank_of(s)]);
 
     bool backward = false;
     if (neighbours && !lever && r < RANK_5) {
       // Can it reach the rank of its rearmost neighbour or stopper without
       // meeting a stopper there or one attacking that square?
       const Bitboard rb = RankBB[rank_of(backmost_sq(c, neighbours | stoppers))];
-      backward = (rb | up_bb(c, rb & AdjacentFilesBB[f])) & stoppers;
+      backward = (rb | shift_up(c, rb & AdjacentFilesBB[f])) & stoppers;
     }
 
     if (stoppers == (lever | lever_push) && !(ours & ForwardBB[c][s]) &&

@@ -25,10 +25,6 @@ static const Score HinderPassedPawn = S(7, 0);
 static const Bitboard SpaceMask[2] = {0x000000003C3C3C00ULL, 0x003C3C3C00000000ULL};
 enum { SPACE_CAP = 16, SPACE_DIVISOR = 18 };
 
-static inline Bitboard pawn_attacks_bb(Color c, Bitboard b) {
-  return c == WHITE ? shift_bb(9, b) | shift_bb(7, b) : shift_bb(-7, b) | shift_bb(-9, b);
-}
-
 template <Color Us>
 Score eval_threats(const Pos *pos, const AttackInfo *ai) {
   constexpr Color Them = Us ^ 1;
@@ -148,8 +144,8 @@ Score eval_space(const Pos *pos, const AttackInfo *ai) {
 
   // Each pawn's square and up to three squares behind it.
   Bitboard behind = our_pawns;
-  behind |= Us == WHITE ? behind >> 8 : behind << 8;
-  behind |= Us == WHITE ? behind >> 16 : behind << 16;
+  behind |= shift_down(Us, behind);
+  behind |= shift_down(Us, shift_down(Us, behind));
 
   int bonus = popcount(safe) + popcount(behind & safe);
   if (bonus > SPACE_CAP) bonus = SPACE_CAP;
