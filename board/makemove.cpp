@@ -18,18 +18,6 @@ static inline void prefetch_material_entry(const Pos *pos, Key key) {
   prefetch_addr((const void *)((uintptr_t)pos->material_table + (key >> 51) * MATERIAL_ENTRY_BYTES));
 }
 
-// Adds pc on the empty square s, appending it to its piece list.
-static inline void put_piece(Pos *pos, Piece pc, Square s) {
-  Bitboard b = SquareBB[s];
-  pos->by_type[0] ^= b;
-  pos->by_type[type_of_p(pc)] ^= b;
-  pos->by_color[color_of(pc)] ^= b;
-  pos->board[s] = (uint8_t)pc;
-  uint8_t slot = pos->piece_count[pc]++;
-  pos->piece_list[slot] = (uint8_t)s;
-  pos->piece_index[s] = slot;
-}
-
 // Removes pc from s (bitboards and piece list; board is left to the caller):
 // the last entry of the code's list fills the hole, the last slot becomes 64.
 static inline void remove_piece(Pos *pos, Piece pc, Square s) {

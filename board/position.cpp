@@ -46,17 +46,6 @@ void zobrist_init(void) {
   zob.no_pawns = prng_rand(&seed);
 }
 
-static void put_piece(Pos *pos, Piece pc, Square s) {
-  Bitboard b = SquareBB[s];
-  pos->by_type[0] |= b;
-  pos->by_type[type_of_p(pc)] |= b;
-  pos->by_color[color_of(pc)] |= b;
-  pos->board[s] = (uint8_t)pc;
-  uint8_t slot = pos->piece_count[pc]++;
-  pos->piece_list[slot] = (uint8_t)s;
-  pos->piece_index[s] = slot;
-}
-
 static void set_castling_right(Pos *pos, Color c, Square rook_sq) {
   Square k = king_square(pos, c);
   // A right needs the king and that rook on the colour's back rank.

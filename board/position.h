@@ -216,3 +216,17 @@ static inline Bitboard attackers_to_occ(const Pos *pos, Square s, Bitboard occ) 
 static inline Bitboard attackers_to(const Pos *pos, Square s) {
   return attackers_to_occ(pos, s, pos->by_type[0]);
 }
+
+// --- board edits ------------------------------------------------------------
+
+// Adds pc on the empty square s, appending it to its piece list.
+static inline void put_piece(Pos *pos, Piece pc, Square s) {
+  Bitboard b = SquareBB[s];
+  pos->by_type[0] ^= b;
+  pos->by_type[type_of_p(pc)] ^= b;
+  pos->by_color[color_of(pc)] ^= b;
+  pos->board[s] = (uint8_t)pc;
+  uint8_t slot = pos->piece_count[pc]++;
+  pos->piece_list[slot] = (uint8_t)s;
+  pos->piece_index[s] = slot;
+}
