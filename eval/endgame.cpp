@@ -4,19 +4,27 @@
 #include "eval/bitbase.h"
 #include "moves/movegen.h"
 
-const char *const endgame_codes[ENDGAME_CODE_COUNT] = {
-    "KPk",  "KNNk",  "KBNk",  "KRkp",  "KRkb",  "KRkn",   "KQkp",    "KQkr",
-    "KNPk", "KNPkb", "KRPkr", "KRPkb", "KBPkb", "KBPkn", "KBPPkb", "KRPPkrp"};
-
+const char *endgame_codes[ENDGAME_CODE_COUNT];
+uint8_t endgame_code_routine[ENDGAME_CODE_COUNT];
 Key endgame_keys[ENDGAME_CODE_COUNT][2];
 
-const EndgameFunc endgame_funcs[ENDGAME_FUNC_COUNT] = {
-    nullptr,      EvaluateKPK,  EvaluateKNNK, EvaluateKBNK, EvaluateKRKP,  EvaluateKRKB,
-    EvaluateKRKN, EvaluateKQKP, EvaluateKQKR, EvaluateKXK,  ScaleKNPK,     ScaleKNPKB,
-    ScaleKRPKR,   ScaleKRPKB,   ScaleKBPKB,   ScaleKBPKN,   ScaleKBPPKB,   ScaleKRPPKRP,
-    ScaleKBPsK,   ScaleKQKRPs,  ScaleKPsK,    ScaleKPKP};
+#define ENDGAME_FUNC(index, func, name, code) func,
+const EndgameFunc endgame_funcs[ENDGAME_FUNC_COUNT] = {ENDGAME_ROUTINES(ENDGAME_FUNC)};
+#undef ENDGAME_FUNC
+#define ENDGAME_NAME(index, func, name, code) name,
+const char *const endgame_names[ENDGAME_FUNC_COUNT] = {ENDGAME_ROUTINES(ENDGAME_NAME)};
+#undef ENDGAME_NAME
+#define ENDGAME_CODE(index, func, name, code) code,
+static const char *const CodeOfRoutine[ENDGAME_FUNC_COUNT] = {ENDGAME_ROUTINES(ENDGAME_CODE)};
+#undef ENDGAME_CODE
 
 void endgames_init(void) {
+  int n = 0;
+  for (int r = 0; r < ENDGAME_FUNC_COUNT; r++)
+    if (CodeOfRoutine[r]) {
+      endgame_codes[n] = CodeOfRoutine[r];
+      endgame_code_routine[n++] = (uint8_t)r;
+    }
   for (int i = 0; i < ENDGAME_CODE_COUNT; i++) {
     Key k0 = 0, k1 = 0;
     for (const char *p = endgame_codes[i]; *p; p++) {

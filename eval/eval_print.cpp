@@ -15,11 +15,6 @@ static const char *const TermNames[TERM_NB] = {
     "Queens",    "Mobility",  "King safety",  "Threats", "Passed pawns", "Space",
     "Initiative", "Total"};
 
-static const char *const RoutineNames[ENDGAME_FUNC_COUNT] = {
-    "none",  "KPK",   "KNNK",   "KBNK",    "KRKP",  "KRKB",   "KRKN",  "KQKP",
-    "KQKR",  "KXK",   "KNPK",   "KNPKB",   "KRPKR", "KRPKB",  "KBPKB", "KBPKN",
-    "KBPPKB", "KRPPKRP", "KBPsK", "KQKRPs", "KPsK", "KPKP"};
-
 static int cp(Value v) { return v * 100 / PAWN_VALUE_EG; }
 
 static void print_pair(Score s, const char *end) {
@@ -47,7 +42,7 @@ static void print_trace(const Pos *pos) {
   char buf[24];
 
   if (eval_trace.kind == EVAL_TRACE_ENDGAME) {
-    out_printf("Specialised endgame evaluation: %s\n", RoutineNames[eval_trace.endgame_routine]);
+    out_printf("Specialised endgame evaluation: %s\n", endgame_names[eval_trace.endgame_routine]);
     return;
   }
 
@@ -77,7 +72,7 @@ static void print_trace(const Pos *pos) {
   out_printf("Scale factor: %d (64 = normal), strong side %s", eval_trace.scale_factor,
          strong == WHITE ? "white" : "black");
   if (me->scaling_func[strong])
-    out_printf(", scaling routine %s", RoutineNames[me->scaling_func[strong]]);
+    out_printf(", scaling routine %s", endgame_names[me->scaling_func[strong]]);
   out_printf("\n");
   out_printf("Blend: %s (white's view, before the tempo of %d)\n",
          uci_value(buf, eval_trace.blended), (int)TEMPO);

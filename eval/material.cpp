@@ -64,10 +64,10 @@ MaterialEntry *material_probe(const Pos *pos) {
   e->phase = (npm - PHASE_NPM_LOW) * PHASE_MIDGAME / (PHASE_NPM_HIGH - PHASE_NPM_LOW);
 
   // Evaluation routines replace everything else.
-  for (int i = 0; i < 8; i++)
+  for (int i = 0; i < ENDGAME_CODE_COUNT; i++)
     for (Color c = WHITE; c <= BLACK; c++)
-      if (key == endgame_keys[i][c]) {
-        e->eval_func = (uint8_t)(i + 1);
+      if (!is_scaling_routine(endgame_code_routine[i]) && key == endgame_keys[i][c]) {
+        e->eval_func = endgame_code_routine[i];
         e->eval_strong_side = (uint8_t)c;
         return e;
       }
@@ -83,10 +83,10 @@ MaterialEntry *material_probe(const Pos *pos) {
   }
 
   // A scaling routine found by key leaves the imbalance and factors alone.
-  for (int i = 8; i < ENDGAME_CODE_COUNT; i++)
+  for (int i = 0; i < ENDGAME_CODE_COUNT; i++)
     for (Color c = WHITE; c <= BLACK; c++)
-      if (key == endgame_keys[i][c]) {
-        e->scaling_func[c] = (uint8_t)(i + 2);
+      if (is_scaling_routine(endgame_code_routine[i]) && key == endgame_keys[i][c]) {
+        e->scaling_func[c] = endgame_code_routine[i];
         return e;
       }
 

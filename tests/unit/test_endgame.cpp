@@ -1,3 +1,5 @@
+#include <iterator>
+
 #include "eval_setup.h"
 
 #include "board/legality.h"
@@ -166,6 +168,26 @@ TEST(Endgame, RoutineTableOrder) {
   EXPECT_EQ(endgame_funcs[SC_KNPK], &ScaleKNPK);
   EXPECT_EQ(endgame_funcs[SC_KRPPKRP], &ScaleKRPPKRP);
   EXPECT_EQ(endgame_funcs[SC_KPKP], &ScaleKPKP);
+  EXPECT_STREQ(endgame_names[EG_NONE], "none");
+  EXPECT_STREQ(endgame_names[EG_KQKR], "KQKR");
+  EXPECT_STREQ(endgame_names[SC_KBPSK], "KBPsK");
+  EXPECT_STREQ(endgame_names[SC_KPKP], "KPKP");
+}
+
+// The material codes in their order; code i selects routine i + 1 below 8 and
+// i + 2 from 8 on (EvaluateKXK, chosen by a rule, sits between).
+TEST(Endgame, CodesSelectTheirRoutines) {
+  eval_tables_once();
+  static const char *const Codes[] = {"KPk",  "KNNk",  "KBNk",  "KRkp",  "KRkb",  "KRkn",   "KQkp",   "KQkr",
+                                      "KNPk", "KNPkb", "KRPkr", "KRPkb", "KBPkb", "KBPkn", "KBPPkb", "KRPPkrp"};
+  static_assert(std::size(Codes) == ENDGAME_CODE_COUNT, "one code per entry");
+  for (int i = 0; i < ENDGAME_CODE_COUNT; i++) {
+    EXPECT_STREQ(endgame_codes[i], Codes[i]) << i;
+    EXPECT_EQ(endgame_code_routine[i], i < 8 ? i + 1 : i + 2) << Codes[i];
+    EXPECT_EQ(is_scaling_routine(endgame_code_routine[i]), i >= 8) << Codes[i];
+  }
+  EXPECT_FALSE(is_scaling_routine(EG_KXK));
+  EXPECT_TRUE(is_scaling_routine(SC_KBPSK));
 }
 
 // Random games: every routine the material table picks for the positions met
