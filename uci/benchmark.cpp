@@ -53,6 +53,8 @@ const char *const Defaults[BENCH_POSITION_COUNT] = {
 };
 
 enum { BENCH_STACK_SIZE = 105, BENCH_ROOT = 5, BENCH_MOVE_BUFFER = 10000 };
+// "bench ... perft" walks the benchmark's own stack one state per ply.
+static_assert((int)BENCH_ROOT + (int)PERFT_MAX_DEPTH < (int)BENCH_STACK_SIZE, "perft depth fits the bench stack");
 
 // The benchmark's own table size and thread count last only for it: the next
 // isready or go goes back to what the options say.

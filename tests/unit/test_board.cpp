@@ -206,13 +206,56 @@ TEST(Fen, RejectsMalformedText) {
   EXPECT_EQ(fen_invalid_reason("QQQk4/8/8/8/8/8/8/4K3 b - - 0 1", 0), nullptr);
 }
 
+// The bitboards, the board array and the piece lists describe the same pieces.
+void expect_board_forms_agree(const Pos *pos, const std::string &where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(pos->by_color[WHITE] & pos->by_color[BLACK], 0u);
+  EXPECT_EQ(pos->by_color[WHITE] | pos->by_color[BLACK], pieces(pos));
+  int listed = 0;
+  for (Piece pc = 0; pc < 16; pc++) {
+    const int n = piece_count_of(pos, pc);
+    if (type_of_p(pc) == NO_PIECE_TYPE || type_of_p(pc) == 7) {
+      EXPECT_EQ(n, 0) << pc;
+      continue;
+    }
+    ASSERT_GE(n, 0) << pc;
+    ASSERT_LE(n, 15) << pc;
+    listed += n;
+    for (int i = 0; i < 16; i++) {
+      const int s = pos->piece_list[16 * pc + i];
+      if (i >= n) {
+        EXPECT_EQ(s, SQ_NONE) << pc;
+        continue;
+      }
+      ASSERT_LT(s, 64) << pc;
+      EXPECT_EQ(pos->board[s], pc) << s;
+      EXPECT_EQ(pos->piece_index[s], 16 * pc + i) << s;
+      EXPECT_TRUE(pieces_cp(pos, color_of(pc), type_of_p(pc)) & SquareBB[s]) << s;
+    }
+  }
+  for (int s = 0; s < 64; s++) EXPECT_EQ(pos->board[s] != 0, (pieces(pos) & SquareBB[s]) != 0) << s;
+  EXPECT_EQ(popcount(pieces(pos)), listed);
+}
+
 TEST(Fen, UncheckedTextStaysInsideTheRecord) {
-  // pos_set must survive any text, even when the caller skipped validation.
-  const char *texts[] = {"99999999/////////////kkkkkkkkkkkkkkkkkkkk", "K7K7K7K7K7K7K7K7K7K7K7K7K7K7K7K7K7",
-                         "PPPPPPPPPPPPPPPPPPPPPPPPPPPP w KQkqABCDEFGH h9 -5 99999", ""};
-  for (const char *t : texts) {
-    TestPos p(t);
-    EXPECT_LE(popcount(pieces(&p.pos)), 64);
+  // pos_set must survive any text, even when the caller skipped validation:
+  // pieces beyond the board, on a square already taken or past 15 of a kind
+  // are dropped, and the record stays consistent.
+  const struct {
+    const char *text, *placement;
+  } cases[] = {
+      {"99999999/////////////kkkkkkkkkkkkkkkkkkkk", "8/8/8/8/8/8/8/8"},
+      {"K7K7K7K7K7K7K7K7K7K7K7K7K7K7K7K7K7", "K7/8/8/8/8/8/8/8"},
+      {"PPPPPPPPPPPPPPPPPPPPPPPPPPPP w KQkqABCDEFGH h9 -5 99999", "PPPPPPPP/8/8/8/8/8/8/8"},
+      {"K/9K5K", "K7/2K5/8/8/8/8/8/8"},
+      {"QQQQQQQQ/QQQQQQQQ/8/8/8/8/8/8 w - - 0 1", "QQQQQQQQ/QQQQQQQ1/8/8/8/8/8/8"},
+      {"", "8/8/8/8/8/8/8/8"},
+  };
+  for (const auto &c : cases) {
+    TestPos p(c.text);
+    const std::string fen = p.fen();
+    EXPECT_EQ(fen.substr(0, fen.find(' ')), c.placement) << c.text;
+    expect_board_forms_agree(&p.pos, c.text);
   }
 }
 

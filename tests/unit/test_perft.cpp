@@ -157,7 +157,20 @@ TEST(PerftRoot, RefusesDepthsTheStackCannotHold) {
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(out, "");
   EXPECT_NE(err.find("too deep"), std::string::npos);
-  EXPECT_LE(PERFT_MAX_DEPTH + 5, 100);  // benchmark stack: 105 entries, root at 5
+}
+
+TEST(PerftRoot, AcceptsTheDeepestDepth) {
+  // Checkmated and stalemated: no moves at any depth, but the depth is taken.
+  for (const char *fen : {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"}) {
+    auto t = std::make_unique<TestPos>(fen);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    uint64_t n = perft_root(&t->pos, PERFT_MAX_DEPTH);
+    ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(n, 0u) << fen;
+    EXPECT_EQ(err.find("too deep"), std::string::npos) << fen;
+  }
 }
 
 }  // namespace
