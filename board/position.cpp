@@ -189,7 +189,9 @@ void pos_set(Pos *pos, const char *fen, int chess960) {
     Square s = pop_lsb(&b);
     Piece pc = piece_on(pos, s);
     key ^= zob.piece_square[pc][s];
-    psq += psqt[pc][s];
+    // Wrapping sum: text that skipped validation may pile up more material
+    // than a packed score holds.
+    psq = (Score)((uint32_t)psq + (uint32_t)psqt[pc][s]);
     if (type_of_p(pc) == PAWN) pawn_key ^= zob.piece_square[pc][s];
   }
   if (st->ep_square) key ^= zob.enpassant[file_of(st->ep_square)];

@@ -54,7 +54,11 @@ TEST(RootMoves, StableSortKeepsTiesInOrder) {
   stable_sort(rm, 6);
   const Move order[6] = {105, 101, 104, 100, 102, 103};
   for (int i = 0; i < 6; i++) EXPECT_EQ(rm[i].pv[0], order[i]) << i;
-  stable_sort(rm + 1, 0);  // an empty range is fine
+  // An empty or one-move range leaves everything where it is.
+  rm[2].score = 100;
+  stable_sort(rm + 1, 0);
+  stable_sort(rm + 2, 1);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(rm[i].pv[0], order[i]) << i;
 }
 
 // One search of fen under the given depth (searchmoves by UCI text) on the pool.
