@@ -5,7 +5,7 @@
 #include "eval/endgame.h"
 #include "eval/eval_terms.h"
 #include "eval/evaluate.h"
-#include "eval/psqt.h"
+#include "board/psqt.h"
 #include "platform/io.h"
 #include "search/output.h"
 #include "uci/hooks.h"

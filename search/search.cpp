@@ -189,6 +189,7 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     const Depth R = (823 + 67 * depth) / 256 + std::min((eval - beta) / 188, 3);
 
     do_null_move(pos);
+    tt_prefetch(pos_key(pos));
     (ss + 1)->skip_early_pruning = true;
     ss->end_moves = (ss - 1)->end_moves;
     Value null_value = depth - R < 1 ? -qsearch_NonPV(pos, ss + 1, -beta, 0)
