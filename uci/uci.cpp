@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "eval/psqt.h"
+#include "board/psqt.h"
 #include "moves/movegen.h"
 #include "platform/io.h"
 #include "search/output.h"
