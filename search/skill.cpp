@@ -12,10 +12,10 @@ uint64_t SkillSeed = 0x5deece66dULL;
 
 double skill_level_for_elo(int elo) {
   const int e = std::clamp(elo, SKILL_ELO_MIN, SKILL_ELO_MAX);
-  const double step = SKILL_MAX_LEVEL / (SKILL_ELO_POINTS - 1);
   int i = 0;
   while (i < SKILL_ELO_POINTS - 2 && e > SkillElo[i + 1]) i++;
-  return step * (i + double(e - SkillElo[i]) / (SkillElo[i + 1] - SkillElo[i]));
+  const double t = double(e - SkillElo[i]) / (SkillElo[i + 1] - SkillElo[i]);
+  return SkillEloLevel[i] + t * (SkillEloLevel[i + 1] - SkillEloLevel[i]);
 }
 
 double skill_level_from_options(void) {

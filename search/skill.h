@@ -11,14 +11,22 @@ constexpr double SKILL_MAX_LEVEL = 20.0;
 // Lines searched while weakened (more when MultiPV asks for more).
 constexpr int SKILL_MULTI_PV = 4;
 
-// UCI_Elo at levels 0, 5, 10, 15 and 20 (self-play; see tools/selfplay.py).
-constexpr int SKILL_ELO_POINTS = 5;
-constexpr int SkillElo[SKILL_ELO_POINTS] = {1320, 1800, 2300, 2800, 3190};
+// The rating of some levels: self-play Elo differences, each level against
+// the next of this ladder at 4 s + 0.04 s per game (tools/selfplay.py),
+// anchored at 1320 for level 0. UCI_Elo spans them; full strength (level 20)
+// lies beyond its range, as UCI_LimitStrength always limits.
+constexpr int SKILL_ELO_POINTS = 11;
+constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 19};
+constexpr int SkillElo[SKILL_ELO_POINTS] = {1320, 1450, 1580, 1810, 2080, 2400, 2690, 3270, 3530, 3840, 3940};
 constexpr int SKILL_ELO_MIN = SkillElo[0];
 constexpr int SKILL_ELO_MAX = SkillElo[SKILL_ELO_POINTS - 1];
-static_assert(SkillElo[0] < SkillElo[1] && SkillElo[1] < SkillElo[2] && SkillElo[2] < SkillElo[3] &&
-                  SkillElo[3] < SkillElo[4],
-              "the rating of each level lies above the one below");
+
+constexpr bool skill_points_rise(void) {
+  for (int i = 1; i < SKILL_ELO_POINTS; i++)
+    if (SkillElo[i] <= SkillElo[i - 1] || SkillEloLevel[i] <= SkillEloLevel[i - 1]) return false;
+  return SkillEloLevel[SKILL_ELO_POINTS - 1] < 20;
+}
+static_assert(skill_points_rise(), "each point lies above the one below, all below full strength");
 
 // The strength of the current search; set by the main thread before the
 // helpers wake, read by every thread.
