@@ -56,19 +56,22 @@ test-sanitize:
 	@cmake --build $(SAN_BUILD) -j $(JOBS) --target oskel_tests oskel
 	cd $(SAN_BUILD) && $(SAN_RUN) ctest --output-on-failure -j $(JOBS) -R '^[A-Za-z0-9_]+\.' -LE slow
 	cd tests/protocol && $(SAN_RUN) OSKEL_BIN=$(CURDIR)/$(SAN_BUILD)/oskel \
-	  OSKEL_TEST_DATA=$(CURDIR)/tests/data python3 -m unittest test_hardening
+	  OSKEL_TEST_DATA=$(CURDIR)/tests/data python3 -m unittest test_hardening test_tb_hardening
 
 # Multi-threaded code under the thread sanitizer: a 4-thread bench, the search
-# protocol tests (stop, ponderhit, quit, up to 128 threads) and the unit tests
-# of the shared table, the pool and concurrent tablebase loading.
+# protocol tests (stop, ponderhit, quit, up to 128 threads), the NUMA tests
+# (threads bound on a simulated two-node machine) and the unit tests of the
+# shared table, the pool and concurrent tablebase loading.
 TSAN_RUN := TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp"
 TSAN_UNITS := Tt.*:TtAlloc.*:PoolSearch.*:Tablebases.*
 test-tsan:
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSKEL_TSAN=ON -DOSKEL_TESTS=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel oskel_tests
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel oskel_tests oskel_two_nodes
 	$(TSAN_RUN) $(TSAN_BUILD)/oskel bench 16 4 9 >/dev/null
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/oskel_tests --gtest_filter='$(TSAN_UNITS)' --gtest_brief=1
-	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel python3 -m unittest test_search test_search_limits
+	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel \
+	  OSKEL_TWO_NODES_BIN=$(CURDIR)/$(TSAN_BUILD)/tests/oskel_two_nodes \
+	  python3 -m unittest test_search test_search_limits test_numa
 
 bench: oskel
 	./$(EXE) bench
@@ -80,12 +83,12 @@ FUZZ_SECONDS ?= 60
 FUZZ_BUILD := build/fuzz
 FUZZ_RUN = $(FUZZ_BUILD)/fuzz_$(1) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
   -artifact_prefix=$(FUZZ_BUILD)/
-fuzz: fuzz-fen fuzz-uci
+fuzz: fuzz-fen fuzz-uci fuzz-tb
 
 fuzz-build:
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
 	  -DOSKEL_TESTS=OFF -DOSKEL_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_fen fuzz_uci
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_fen fuzz_uci fuzz_tb
 
 # A missing seed corpus is an error, not an empty start.
 fuzz-corpus-%:
@@ -100,6 +103,16 @@ fuzz-fen: fuzz-build fuzz-corpus-fen
 fuzz-uci: fuzz-build fuzz-corpus-uci
 	$(call FUZZ_RUN,uci) -max_len=4096 -timeout=60 -close_fd_mask=1 -dict=tools/fuzz_uci.dict \
 	  $(FUZZ_BUILD)/corpus-uci
+
+# Tablebase files: real small tables as seeds (read from tests/data/tb), the
+# registry's messages closed (-close_fd_mask=2); crash reports still show.
+FUZZ_TB_SEEDS := KRvK.rtbw KRvK.rtbz KQvK.rtbw KQvK.rtbz KNNvK.rtbw KNNvK.rtbz \
+  KBvKB.rtbw KBvKB.rtbz KPvK.rtbw KPvK.rtbz KPvKP.rtbz
+.PHONY: fuzz-tb
+fuzz-tb: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/corpus-tb
+	cd tests/data/tb && cp $(FUZZ_TB_SEEDS) $(CURDIR)/$(FUZZ_BUILD)/corpus-tb/
+	$(call FUZZ_RUN,tb) -max_len=65536 -close_fd_mask=2 $(FUZZ_BUILD)/corpus-tb
 
 # Checks every perft count of tests/data/perft and times perft from two positions.
 perft-bench:

@@ -77,6 +77,12 @@ struct State {
 enum { STATE_COPY_SIZE = offsetof(State, pv) };
 static_assert(STATE_COPY_SIZE == 48, "copied state part is twelve 32-bit words");
 
+// The game history below the root hides the positions that had not occurred
+// before in it by toggling this mark into their keys: the search's draw test
+// never matches them, while a comparison that allows for the mark (the
+// tablebase root ranking's repetition test) still sees every position.
+constexpr Key HISTORY_KEY_MARK = 0x5D0C2A77E1B94F63ULL;
+
 struct Pos {
   // Board part: cleared by pos_set, copied whole to the search threads.
   State *state;

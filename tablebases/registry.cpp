@@ -1,6 +1,5 @@
 // Discovery and registration of the table files, their names and material
 // keys, the mapping of WDL files on first use and the cache of DTZ tables.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,8 +55,11 @@ static bool open_tb(const char *name, const char *suffix, char *path) {
   return false;
 }
 
-enum { MAP_FOUND, MAP_MISSING, MAP_EMPTY };
+enum { MAP_FOUND, MAP_MISSING, MAP_EMPTY, MAP_FAILED };
 
+// A file that exists but cannot be mapped (no descriptor or address space
+// left, no read access) is reported here and then treated like a damaged one:
+// its table is absent and the engine goes on.
 static int map_file(const char *name, const char *suffix, MappedFile *mf) {
   char path[TB_PATH_MAX];
   mf->data = nullptr;
@@ -67,8 +69,8 @@ static int map_file(const char *name, const char *suffix, MappedFile *mf) {
   int64_t size = file_size(path);
   if (size < 0) return MAP_MISSING;  // gone since it was found
   if (size == 0) return MAP_EMPTY;
-  fprintf(stderr, "MapViewOfFile() failed, name = %s%s, error = %lu.\n", name, suffix, (unsigned long)errno);
-  exit(1);
+  fprintf(stderr, "Could not map %s%s.\n", name, suffix);
+  return MAP_FAILED;
 }
 
 static void add_to_hash(TbEntry *e, Key key) {
@@ -269,17 +271,16 @@ bool load_wdl_table(const Pos *pos, TbEntry *e, TbHashEntry *slot) {
   prt_str(pos, name, pos_material_key(pos) != e->key);
   MappedFile mf;
   int found = map_file(name, ".rtbw", &mf);
-  bool ok = false;
-  if (found == MAP_MISSING) fprintf(stderr, "Could not find %s.rtbw", name);
-  else if (found == MAP_EMPTY || !tb_setup_wdl(e, &mf)) {
-    fprintf(stderr, "Corrupted table.\n");
-    file_unmap(&mf);
-  } else {
+  const bool ok = found == MAP_FOUND && tb_setup_wdl(e, &mf);
+  if (found == MAP_MISSING) fprintf(stderr, "Could not find %s.rtbw\n", name);
+  else if (!ok && found != MAP_FAILED) fprintf(stderr, "Corrupted table.\n");
+  if (ok) {
     e->map = mf;
-    ok = true;
+    e->loaded.store(1, std::memory_order_release);
+  } else {
+    file_unmap(&mf);
+    slot->key.store(0, std::memory_order_relaxed);
   }
-  if (ok) e->loaded.store(1, std::memory_order_release);
-  else slot->key.store(0, std::memory_order_relaxed);
   mutex_unlock(&TB_mutex);
   return ok;
 }
@@ -316,7 +317,7 @@ static void load_dtz_table(const Pos *pos, const char *name, int mirror) {
     DTZ_table[0].entry = e;
     return;
   }
-  if (found != MAP_MISSING) fprintf(stderr, "Corrupted table.\n");
+  if (found == MAP_FOUND || found == MAP_EMPTY) fprintf(stderr, "Corrupted table.\n");
   free_dtz_entry(e);
 }
 

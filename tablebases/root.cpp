@@ -1,5 +1,7 @@
 // Ranking of the root moves by their tablebase outcome before a search, and
 // the probe settings the search uses for it.
+#include <algorithm>
+
 #include "board/legality.h"
 #include "board/makemove.h"
 #include "moves/movegen.h"
@@ -14,12 +16,20 @@ int TB_RootInTB = 0;
 
 static const int wdl_to_rank[5] = {-1000, -899, 0, 899, 1000};
 
+// Keys of the same position, allowing for the mark that hides a position of
+// the game history from the search's draw test.
+static bool same_position(Key a, Key b) { return a == b || (a ^ b) == HISTORY_KEY_MARK; }
+
+// The root's window bounds the walk: the history below the root holds that
+// many states, while the older ones among them may still carry counts from
+// before the front end rolled its stack back, reaching past the history.
 int has_repeated(const State *st) {
-  for (;; st--) {
-    int e = st->reversible_plies;
+  const int window = st->reversible_plies;
+  for (int back = 0;; back++, st--) {
+    const int e = std::min((int)st->reversible_plies, window - back);
     if (e < 4) return 0;
     for (int i = 4; i <= e; i += 2)
-      if ((st - i)->key == st->key) return 1;
+      if (same_position((st - i)->key, st->key)) return 1;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
+#include "threads/numa.h"
 #include "threads/thread.h"
 #include "uci/hooks.h"
 #include "uci/limits.h"
@@ -19,8 +20,9 @@ void search_startup(void) {
   mutex_init(&io_mutex);
   mutex_init(&Signals.lock);
   Threads.init_event = event_create();
-  // Threads are not bound to nodes, so one node is all the pool knows.
-  if (numa_node_count() < 2) settings.numa_enabled = delayed_settings.numa_enabled = 0;
+  // The topology is read before the first search thread exists.
+  numa_init();
+  if (!numa_avail) settings.numa_enabled = delayed_settings.numa_enabled = 0;
   Threads.num_threads = 1;
   thread_create(0);
 }
@@ -28,6 +30,7 @@ void search_startup(void) {
 void search_shutdown(void) {
   search_wait();
   threads_set_number(0);
+  numa_shutdown();
   mutex_destroy(&io_mutex);
   event_destroy(Threads.init_event);
   tt_free();
@@ -71,6 +74,8 @@ void process_delayed_settings(void) {
     settings.large_pages = delayed_settings.large_pages;
     settings.tt_size = std::clamp<uint64_t>(delayed_settings.tt_size, 1, 1048576);
     tt_allocate((size_t)settings.tt_size, settings.large_pages != 0);
+    // Threads of every node probe the table: no node's memory should hold it all.
+    if (settings.numa_enabled) numa_interleave(TT.mem, TT.mem_size);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "search/output.h"
 #include "search/search.h"
 #include "tablebases/tbprobe.h"
+#include "threads/numa.h"
 #include "uci/limits.h"
 #include "uci/options.h"
 
@@ -24,6 +25,11 @@ PlatformMutex io_mutex;
 // Counter-move history, one table per NUMA node (node 0 while binding is off).
 static CounterMoveHistory **cmh_tables;
 static int num_cmh_tables;
+
+// Whether the memory of each thread slot and of the counter-move history
+// tables came from numa_alloc, so that it is released the same way.
+static bool thread_numa_memory[MAX_THREADS];
+static bool cmh_numa_memory;
 
 // Move-buffer entries per thread: room for the deepest line of full move lists.
 static const size_t ThreadMoveBufferSize = std::max<size_t>(10000, MOVE_BUFFER_SIZE);
@@ -53,11 +59,25 @@ static void *checked(void *p) {
   return p;
 }
 
-static void *zalloc(size_t size) { return checked(calloc(1, size)); }
+// Zero-filled table of a search thread: node-local while NUMA binding is on.
+static void *table_alloc(size_t size, bool numa) {
+  return checked(numa ? numa_alloc(size) : calloc(1, size));
+}
+
+static void table_free(void *p, size_t size, bool numa) {
+  if (numa) numa_free(p, size);
+  else free(p);
+}
+
+static const size_t PawnTableBytes = PAWN_TABLE_SIZE * sizeof(PawnEntry);
+static const size_t MaterialTableBytes = MATERIAL_TABLE_SIZE * sizeof(MaterialEntry);
+static const size_t StateStackBytes = THREAD_STATE_STACK_SIZE * sizeof(State);
+static const size_t MoveBufferBytes = ThreadMoveBufferSize * sizeof(ExtMove);
 
 static void *thread_init(void *arg) {
   const int idx = (int)(intptr_t)arg;
-  const int node = 0;  // no processor binding: every thread belongs to node 0
+  const bool numa = settings.numa_enabled != 0;
+  const int node = numa ? numa_bind_thread(idx) : 0;
 
   if (node >= num_cmh_tables) {
     const int grown = node + 16;
@@ -65,17 +85,21 @@ static void *thread_init(void *arg) {
     for (int i = num_cmh_tables; i < grown; i++) cmh_tables[i] = nullptr;
     num_cmh_tables = grown;
   }
-  if (!cmh_tables[node]) cmh_tables[node] = (CounterMoveHistory *)zalloc(sizeof(CounterMoveHistory));
+  if (!cmh_tables[node]) {
+    cmh_tables[node] = (CounterMoveHistory *)table_alloc(sizeof(CounterMoveHistory), numa);
+    cmh_numa_memory = numa;
+  }
 
-  Pos *pos = new (zalloc(sizeof(Pos))) Pos();
-  pos->pawn_table = (PawnEntry *)checked(pawn_table_alloc());
-  pos->material_table = (MaterialEntry *)checked(material_table_alloc());
-  pos->piece_to_history = (PieceToHistory *)zalloc(sizeof(PieceToHistory));
-  pos->counter_move_table = (CounterMoveTable *)zalloc(sizeof(CounterMoveTable));
-  pos->from_to_history = (FromToHistory *)zalloc(sizeof(FromToHistory));
-  pos->root_moves = (RootMoves *)zalloc(sizeof(RootMoves));
-  pos->state_stack = (State *)zalloc(THREAD_STATE_STACK_SIZE * sizeof(State));
-  pos->move_buffer = (ExtMove *)zalloc(ThreadMoveBufferSize * sizeof(ExtMove));
+  thread_numa_memory[idx] = numa;
+  Pos *pos = new (table_alloc(sizeof(Pos), numa)) Pos();
+  pos->pawn_table = (PawnEntry *)table_alloc(PawnTableBytes, numa);
+  pos->material_table = (MaterialEntry *)table_alloc(MaterialTableBytes, numa);
+  pos->piece_to_history = (PieceToHistory *)table_alloc(sizeof(PieceToHistory), numa);
+  pos->counter_move_table = (CounterMoveTable *)table_alloc(sizeof(CounterMoveTable), numa);
+  pos->from_to_history = (FromToHistory *)table_alloc(sizeof(FromToHistory), numa);
+  pos->root_moves = (RootMoves *)table_alloc(sizeof(RootMoves), numa);
+  pos->state_stack = (State *)table_alloc(StateStackBytes, numa);
+  pos->move_buffer = (ExtMove *)table_alloc(MoveBufferBytes, numa);
 
   pos->thread_idx = idx;
   pos->counter_move_history = cmh_tables[node];
@@ -120,16 +144,17 @@ static void thread_destroy(Pos *pos) {
   thread_join(&pos->thread_handle);
   event_destroy(pos->wake_event);
   event_destroy(pos->done_event);
-  pawn_table_free(pos->pawn_table);
-  material_table_free(pos->material_table);
-  free(pos->piece_to_history);
-  free(pos->counter_move_table);
-  free(pos->from_to_history);
-  free(pos->root_moves);
-  free(pos->state_stack);
-  free(pos->move_buffer);
+  const bool numa = thread_numa_memory[pos->thread_idx];
+  table_free(pos->pawn_table, PawnTableBytes, numa);
+  table_free(pos->material_table, MaterialTableBytes, numa);
+  table_free(pos->piece_to_history, sizeof(PieceToHistory), numa);
+  table_free(pos->counter_move_table, sizeof(CounterMoveTable), numa);
+  table_free(pos->from_to_history, sizeof(FromToHistory), numa);
+  table_free(pos->root_moves, sizeof(RootMoves), numa);
+  table_free(pos->state_stack, StateStackBytes, numa);
+  table_free(pos->move_buffer, MoveBufferBytes, numa);
   pos->~Pos();
-  free(pos);
+  table_free(pos, sizeof(Pos), numa);
 }
 
 void threads_set_number(int n) {
@@ -144,7 +169,8 @@ void threads_set_number(int n) {
     Threads.pos[Threads.num_threads] = nullptr;
   }
   if (n == 0) {
-    for (int i = 0; i < num_cmh_tables; i++) free(cmh_tables[i]);
+    for (int i = 0; i < num_cmh_tables; i++)
+      if (cmh_tables[i]) table_free(cmh_tables[i], sizeof(CounterMoveHistory), cmh_numa_memory);
     free(cmh_tables);
     cmh_tables = nullptr;
     num_cmh_tables = 0;
@@ -211,8 +237,13 @@ void start_thinking(Pos *pos) {
     }
 
     memcpy((void *)p, (const void *)pos, POS_BOARD_SIZE);
-    for (int j = 0; j <= k; j++)
-      memcpy((void *)&p->state_stack[j], (const void *)(pos->state - k + j), STATE_COPY_SIZE);
+    for (int j = 0; j <= k; j++) {
+      State *s = &p->state_stack[j];
+      memcpy((void *)s, (const void *)(pos->state - k + j), STATE_COPY_SIZE);
+      // Older states may carry counts from before the front end's roll-back:
+      // no look-back window may reach below the copied history.
+      if (s->reversible_plies > j) s->reversible_plies = (uint8_t)j;
+    }
     p->state = p->state_stack + k;
     p->state_stack[k - 1].end_moves = p->move_buffer;
     pos_set_check_info(p);

@@ -47,7 +47,7 @@ void replay_moves(Pos *pos, char *text, int root) {
     State *p = st - i;
     bool repeated = false;
     for (int j = i + 4; j <= a && !repeated; j++) repeated = (st - j)->key == p->key;
-    if (!repeated) p->key = 0;
+    if (!repeated) p->key ^= HISTORY_KEY_MARK;
   }
   st[-1].end_moves = pos->move_buffer;
 }

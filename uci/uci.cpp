@@ -10,6 +10,7 @@
 #include "moves/movegen.h"
 #include "search/output.h"
 #include "tablebases/tbprobe.h"
+#include "threads/numa.h"
 #include "uci/benchmark.h"
 #include "uci/hooks.h"
 #include "uci/limits.h"
@@ -39,7 +40,7 @@ void engine_startup(void) {
 }
 
 void engine_options_init(void) {
-  options_init(numa_node_count() >= 2, large_pages_available());
+  options_init(numa_avail != 0, large_pages_available());
 }
 
 void engine_shutdown(void) {

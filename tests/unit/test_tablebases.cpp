@@ -2,6 +2,7 @@
 // WDL and DTZ probes against known values, and the ranking of root moves.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,11 @@
 #include "moves/movegen.h"
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
+#include "threads/thread.h"
+#include "uci/hooks.h"
+#include "uci/limits.h"
 #include "uci/options.h"
+#include "uci/replay.h"
 #include "uci/uci.h"
 
 namespace fs = std::filesystem;
@@ -374,7 +379,7 @@ TEST_F(Tablebases, RemovedWdlFileIsReportedOnce) {
   int s;
   testing::internal::CaptureStderr();
   pos->wdl(&s);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not find KRvK.rtbw");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not find KRvK.rtbw\n");
   EXPECT_EQ(s, 0);
   testing::internal::CaptureStderr();
   pos->wdl(&s);
@@ -420,6 +425,53 @@ TEST_F(Tablebases, MissingDtzFileFailsOnlyDtz) {
 }
 
 // --- damaged files ------------------------------------------------------------------
+
+// Runs fn while the process has no file descriptor left, so that a table file
+// that exists cannot be opened for mapping.
+template <class F>
+void without_descriptors(F fn) {
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  struct rlimit low = old;
+  low.rlim_cur = (rlim_t)lowest_free;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  fn();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+// A file that is there but cannot be mapped is reported once and its table is
+// absent from then on; the engine goes on.
+TEST_F(Tablebases, UnmappableFilesAreReportedAndAbsent) {
+  TempDir dir("unmappable");
+  dir.copy_material(LOCAL_TB, "KRvK");
+  auto pos = make_pos("8/8/8/3k4/8/8/2R5/4K3 w - - 0 1");
+  int s;
+
+  tb_init(dir.path);
+  testing::internal::CaptureStderr();
+  without_descriptors([&] { pos->wdl(&s); });
+  EXPECT_EQ(s, 0);
+  pos->wdl(&s);
+  EXPECT_EQ(s, 0);
+  pos->dtz(&s);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not map KRvK.rtbw.\n");
+
+  tb_init(dir.path);
+  const int w = pos->wdl(&s);
+  ASSERT_EQ(s, 1);
+  testing::internal::CaptureStderr();
+  without_descriptors([&] { pos->dtz(&s); });
+  EXPECT_EQ(s, 0);
+  pos->dtz(&s);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(pos->wdl(&s), w);
+  EXPECT_EQ(s, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not map KRvK.rtbz.\n");
+}
 
 TEST_F(Tablebases, TruncatedOrGarbledFilesAreReportedAndAbsent) {
   TempDir dir("damaged");
@@ -890,6 +942,136 @@ TEST_F(Tablebases, RootWithoutMoves) {
   EXPECT_TRUE(r.moves.empty());
   EXPECT_EQ(TB_RootInTB, 1);
   EXPECT_EQ(TB_Cardinality, 0);
+}
+
+// --- long replayed games ------------------------------------------------------
+
+// A game of bare kings that never zeroes: the white king walks a closed tour of
+// 25 squares, the black one a tour of 5, so a position recurs only every 50
+// plies and nothing in the last 99 plies repeats more than once.
+std::string king_tours(int plies) {
+  static const char *white[25] = {"a1", "b1", "c1", "d1", "e1", "f1", "g1", "h1", "g2",
+                                  "f2", "e2", "d2", "c2", "b2", "a3", "a4", "b4", "c3",
+                                  "d3", "e3", "e4", "d4", "c4", "b3", "a2"};
+  static const char *black[5] = {"e8", "d8", "d7", "e7", "f8"};
+  std::string text;
+  for (int t = 0; t < plies; t++) {
+    const int i = t / 2;
+    if (t % 2 == 0) text += std::string(white[i % 25]) + white[(i + 1) % 25] + " ";
+    else text += std::string(black[i % 5]) + black[(i + 1) % 5] + " ";
+  }
+  return text;
+}
+
+// The front end's position: a heap stack of its exact size (so that the address
+// sanitizer sees any read before it) with the root slot at entry 100.
+struct ReplayedGame {
+  static const int STACK = 215, ROOT = 100;
+  std::unique_ptr<State[]> st{new State[STACK]()};
+  std::unique_ptr<ExtMove[]> movebuf{new ExtMove[1000]()};
+  Pos pos;
+
+  ReplayedGame(const char *fen, std::string moves) {
+    startup_once();
+    memset((void *)&pos, 0, sizeof(pos));
+    pos.state_stack = st.get();
+    pos.move_buffer = movebuf.get();
+    pos.state = pos.state_stack + ROOT;
+    pos_set(&pos, fen, 0);
+    replay_moves(&pos, moves.data(), ROOT);
+  }
+  explicit ReplayedGame(int plies) : ReplayedGame("4k3/8/8/8/8/8/8/K7 w - - 0 1", king_tours(plies)) {}
+};
+
+// The front end hides the positions of its history that had not occurred
+// before from the search; the ranking's repetition test must still answer as
+// on the game itself.
+TEST(TablebaseRoot, RepetitionTestSeesThroughThePreparedHistory) {
+  struct Case {
+    const char *fen, *moves;
+    int repeated;
+  };
+  const char *krk = "8/8/8/4k3/8/8/8/KR6 w - - 0 1";
+  const Case cases[] = {
+      {krk, "b1b2 e5e6 b2b3 e6e7 b3b4 e7e6 b4b5 e6e7 b5b6 e7d7", 0},  // no position twice
+      {krk, "a1a2 e5e6 a2a1 e6e5", 1},                                // the root occurred before
+      {krk, "a1a2 e5e6 a2a1 e6e5 b1b2", 1},                           // twice, behind the root
+      {krk, "a1a2 e5e6 a2a1 e6e5 a1a2 e5e6 a2a1 e6e5", 1},            // three times
+      {krk, "a1a2 e5e6 a2a1 e6e5 b1b7 e5e4 b7b8 e4e5 a1b2 e5e6", 1},  // twice, long behind
+      // Twice, but before the last zeroing move.
+      {"8/8/8/4k3/8/8/4P3/KR6 w - - 0 1", "a1a2 e5e6 a2a1 e6e5 e2e3 e5e6 b1b2 e6e5 b2b3", 0},
+  };
+  for (const Case &c : cases) {
+    ReplayedGame g(c.fen, c.moves);
+    auto raw = make_pos(c.fen);
+    std::string text = c.moves;
+    for (char *save = nullptr, *m = strtok_r(text.data(), " ", &save); m; m = strtok_r(nullptr, " ", &save))
+      raw->play(m);
+    ASSERT_EQ(g.pos.state->key, raw->pos.state->key) << c.moves;
+    EXPECT_EQ(has_repeated(raw->pos.state), c.repeated) << c.moves;
+    EXPECT_EQ(has_repeated(g.pos.state), c.repeated) << c.moves;
+  }
+}
+
+// The search itself still sees a game position repeated only from its third
+// occurrence on: the hidden first occurrences never match.
+TEST(TablebaseRoot, PreparedHistoryStaysHiddenFromTheDrawTest) {
+  ReplayedGame g("8/8/8/4k3/8/8/8/KR6 w - - 0 1", "a1a2 e5e6 a2a1 e6e5");
+  const int want[4] = {0, 0, 0, 1};  // the fourth move recreates the root
+  const char *moves[4] = {"a1a2", "e5e6", "a2a1", "e6e5"};
+  for (int i = 0; i < 4; i++) {
+    char text[8];
+    snprintf(text, sizeof(text), "%s", moves[i]);
+    Move m = uci_to_move(&g.pos, text);
+    ASSERT_NE(m, MOVE_NONE);
+    do_move(&g.pos, m, gives_check(&g.pos, g.pos.state, m));
+    EXPECT_EQ(is_draw(&g.pos), want[i]) << moves[i];
+  }
+}
+
+// Counts in the history below the root still hold values from before the
+// roll-back of the stack; no backward walk may follow them past the history.
+TEST_F(Tablebases, RepetitionWalkStaysInTheReplayedHistory) {
+  tb_init(LOCAL_TB);
+  default_tb_options();
+  for (int plies : {200, 220, 251, 299, 420}) {
+    ReplayedGame g(plies);
+    ASSERT_EQ(g.pos.state->reversible_plies, 99) << plies;
+    EXPECT_EQ(has_repeated(g.pos.state), 1) << plies;
+    ExtMove list[MAX_MOVES];
+    const int n = (int)(generate_legal(&g.pos, list) - list);
+    TB_rank_root_moves(&g.pos, list, n);
+    EXPECT_EQ(TB_RootInTB, 1) << plies;
+  }
+}
+
+// A search thread's copy of the history: no state's look-back window reaches
+// below the oldest copied state, and the root keeps its own count.
+TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
+  options_free();  // another suite of this process may have set them up
+  engine_options_init();
+  tb_init(LOCAL_TB);
+  default_tb_options();
+  delayed_settings.tt_size = 16;
+  delayed_settings.num_threads = 2;
+  process_delayed_settings();
+  for (int plies : {220, 299}) {
+    ReplayedGame g(plies);
+    memset(&Limits, 0, sizeof(Limits));
+    Limits.depth = 1;
+    Limits.start_time = now_ms();
+    bench_search(&g.pos);
+    for (int i = 0; i < Threads.num_threads; i++) {
+      const Pos *p = Threads.pos[i];
+      const int k = (int)(p->state - p->state_stack);
+      ASSERT_EQ(k, 99) << plies;
+      EXPECT_EQ(p->state->reversible_plies, 99);
+      for (int j = 0; j < k; j++) EXPECT_LE(p->state_stack[j].reversible_plies, j) << plies << " " << j;
+    }
+  }
+  delayed_settings.num_threads = 1;
+  process_delayed_settings();
+  options_free();
 }
 
 }  // namespace
