@@ -248,7 +248,10 @@ void mainthread_search(Pos *pos) {
   DrawValue[us] = -contempt;
   DrawValue[us ^ 1] = contempt;
 
-  skill_setup(&Skill, skill_level_from_options(), pos_key(pos));
+  skill_setup(&Skill,
+              skill_level_asked(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
+                                option_value(OPT_UCI_ELO)),
+              pos_key(pos));
 
   const bool has_moves = rms->size > 0;
   if (!has_moves) {

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "board/bitboard.h"
-#include "uci/options.h"
 
 SkillInfo Skill = {0, 0, SKILL_MAX_LEVEL, 0, 0};
 uint64_t SkillSeed = 0x5deece66dULL;
@@ -18,9 +17,8 @@ double skill_level_for_elo(int elo) {
   return SkillEloLevel[i] + t * (SkillEloLevel[i + 1] - SkillEloLevel[i]);
 }
 
-double skill_level_from_options(void) {
-  if (option_value(OPT_LIMIT_STRENGTH)) return skill_level_for_elo(option_value(OPT_UCI_ELO));
-  return option_value(OPT_SKILL_LEVEL);
+double skill_level_asked(int skill_level, bool limit_strength, int elo) {
+  return limit_strength ? skill_level_for_elo(elo) : skill_level;
 }
 
 void skill_setup(SkillInfo *skill, double level, Key key) {
@@ -47,7 +45,8 @@ static Value line_value(const RootMove *rm) {
 int skill_pick(const RootMove *rm, int count, double level, uint64_t *seed) {
   // 1 at level 0, falling to 0 at level 20; steepest near the top, where
   // the levels would otherwise bunch together.
-  const double weakness = std::sqrt((SKILL_MAX_LEVEL - std::clamp(level, 0.0, SKILL_MAX_LEVEL)) / SKILL_MAX_LEVEL);
+  const double weakness =
+      std::sqrt((SKILL_MAX_LEVEL - std::clamp(level, 0.0, SKILL_MAX_LEVEL)) / SKILL_MAX_LEVEL);
   Value top = -INFINITE_VALUE;
   for (int i = 0; i < count; i++) top = std::max(top, line_value(&rm[i]));
 

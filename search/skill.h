@@ -17,7 +17,8 @@ constexpr int SKILL_MULTI_PV = 4;
 // lies beyond its range, as UCI_LimitStrength always limits.
 constexpr int SKILL_ELO_POINTS = 11;
 constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 19};
-constexpr int SkillElo[SKILL_ELO_POINTS] = {1320, 1450, 1580, 1810, 2080, 2400, 2690, 3270, 3530, 3840, 3940};
+constexpr int SkillElo[SKILL_ELO_POINTS] = {1320, 1450, 1580, 1810, 2080, 2400,
+                                            2690, 3270, 3530, 3840, 3940};
 constexpr int SKILL_ELO_MIN = SkillElo[0];
 constexpr int SKILL_ELO_MAX = SkillElo[SKILL_ELO_POINTS - 1];
 
@@ -44,8 +45,8 @@ extern uint64_t SkillSeed;
 // Level for a rating in SKILL_ELO_MIN .. SKILL_ELO_MAX (clamped), by linear
 // interpolation between the measured points.
 double skill_level_for_elo(int elo);
-// What the options ask for: UCI_Elo's level with UCI_LimitStrength, else Skill Level.
-double skill_level_from_options(void);
+// The level the options ask for: UCI_Elo's with UCI_LimitStrength, else Skill Level.
+double skill_level_asked(int skill_level, bool limit_strength, int elo);
 // Fills Skill for a level and a new search (seed drawn from SkillSeed and key).
 void skill_setup(SkillInfo *skill, double level, Key key);
 // Lines to search: the MultiPV request, at least SKILL_MULTI_PV while weakened.

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "search/skill.h"
-#include "uci/options.h"
 
 namespace {
 
 TEST(Skill, EloMapsOntoLevelsBetweenTheMeasuredPoints) {
-  for (int i = 0; i < SKILL_ELO_POINTS; i++) EXPECT_DOUBLE_EQ(skill_level_for_elo(SkillElo[i]), SkillEloLevel[i]);
+  for (int i = 0; i < SKILL_ELO_POINTS; i++)
+    EXPECT_DOUBLE_EQ(skill_level_for_elo(SkillElo[i]), SkillEloLevel[i]);
   // Halfway between two points is halfway between their levels.
   const double mid = skill_level_for_elo((SkillElo[1] + SkillElo[2]) / 2);
   EXPECT_NEAR(mid, (SkillEloLevel[1] + SkillEloLevel[2]) / 2.0, 0.01);
@@ -28,28 +28,20 @@ TEST(Skill, EloMapsOntoLevelsBetweenTheMeasuredPoints) {
   }
 }
 
-TEST(Skill, LevelFromTheOptions) {
-  const int saved[3] = {options_map[OPT_SKILL_LEVEL].value, options_map[OPT_LIMIT_STRENGTH].value,
-                        options_map[OPT_UCI_ELO].value};
+TEST(Skill, LevelAskedByTheOptions) {
   const struct {
     int skill, limit, elo;
     double level;
   } cases[] = {
       {20, 0, SKILL_ELO_MIN, 20.0},  // UCI_Elo counts only with UCI_LimitStrength
       {7, 0, SKILL_ELO_MAX, 7.0},
-      {20, 1, SKILL_ELO_MIN, 0.0},   // and then Skill Level does not
+      {20, 1, SKILL_ELO_MIN, 0.0},  // and then Skill Level does not
       {3, 1, SkillElo[2], (double)SkillEloLevel[2]},
       {0, 1, SKILL_ELO_MAX, (double)SkillEloLevel[SKILL_ELO_POINTS - 1]},
   };
-  for (const auto &c : cases) {
-    options_map[OPT_SKILL_LEVEL].value = c.skill;
-    options_map[OPT_LIMIT_STRENGTH].value = c.limit;
-    options_map[OPT_UCI_ELO].value = c.elo;
-    EXPECT_DOUBLE_EQ(skill_level_from_options(), c.level) << c.skill << " " << c.limit << " " << c.elo;
-  }
-  options_map[OPT_SKILL_LEVEL].value = saved[0];
-  options_map[OPT_LIMIT_STRENGTH].value = saved[1];
-  options_map[OPT_UCI_ELO].value = saved[2];
+  for (const auto &c : cases)
+    EXPECT_DOUBLE_EQ(skill_level_asked(c.skill, c.limit, c.elo), c.level)
+        << c.skill << " " << c.limit << " " << c.elo;
 }
 
 TEST(Skill, SetupDepthAndLines) {
@@ -57,8 +49,9 @@ TEST(Skill, SetupDepthAndLines) {
     double level;
     bool enabled;
     int depth;
-  } cases[] = {{20.0, false, 0}, {0.0, true, 1}, {4.9, true, 3}, {5.0, true, 4},
-               {10.0, true, 7},  {19.0, true, 12}, {19.99, true, 12}, {-3.0, true, 1}, {25.0, false, 0}};
+  } cases[] = {{20.0, false, 0},  {0.0, true, 1},  {4.9, true, 3},
+               {5.0, true, 4},    {10.0, true, 7}, {19.0, true, 12},
+               {19.99, true, 12}, {-3.0, true, 1}, {25.0, false, 0}};
   for (const auto &c : cases) {
     SkillInfo s = {};
     skill_setup(&s, c.level, 0x1234);
