@@ -93,6 +93,9 @@ class Weakened(unittest.TestCase):
         self.check_answers(["setoption name UCI_LimitStrength value true",
                             "setoption name UCI_Elo value 1700"], 3)
 
+    def test_helper_threads_leave_the_pick_to_the_main_thread(self):
+        self.check_answers(["setoption name Threads value 3", "setoption name Skill Level value 6"], 1)
+
     def test_a_fresh_engine_repeats_its_choices(self):
         cmds = ["setoption name Skill Level value 2"]
         for p in POSITIONS[:4]:
