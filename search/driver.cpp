@@ -94,6 +94,7 @@ void thread_search(Pos *pos) {
   Value best_value = -INFINITE_VALUE, delta = -INFINITE_VALUE, alpha = -INFINITE_VALUE;
   Value beta = INFINITE_VALUE;
   // A weakened search looks at several lines, shown only as far as MultiPV asks.
+  const int shown_pv = std::min(option_value(OPT_MULTI_PV), (int)rms->size);
   const int multi_pv = std::min(skill_multi_pv(&Skill, option_value(OPT_MULTI_PV)), (int)rms->size);
   // Deepest iteration: the depth limit, or the level's when that is lower.
   int depth_limit = Limits.depth;
@@ -161,7 +162,9 @@ void thread_search(Pos *pos) {
 
       stable_sort(rm + pv_first, pos->pv_idx - pv_first + 1);
 
-      if (is_main && (search_stopped_for(pos) || pos->pv_idx + 1 == multi_pv || elapsed() > 3000))
+      // Lines beyond the shown ones do not repeat the shown ones' report.
+      if (is_main && (search_stopped_for(pos) || pos->pv_idx + 1 == multi_pv ||
+                      (elapsed() > 3000 && pos->pv_idx < shown_pv)))
         print_pv_locked(pos, depth, alpha, beta);
     }
 

@@ -166,7 +166,7 @@ def interval(w, d, l):
     return elo(s), elo(max(0.0, s - half)), elo(min(1.0, s + half))
 
 
-def worker(jobs, results, args, lock):
+def worker(jobs, results, failures, args, lock):
     engines = {}
     try:
         while True:
@@ -182,7 +182,17 @@ def worker(jobs, results, args, lock):
                          for i, lv in enumerate(pair)]
                 engines = {"pair": pair, "procs": procs}
             # Engine 1 holds the higher level; white says which one plays White.
-            res, reason, plies = play_game(engines["procs"], opening, white, args)
+            try:
+                res, reason, plies = play_game(engines["procs"], opening, white, args)
+            except (RuntimeError, OSError, queue.Empty) as err:
+                # A crashed or hung engine: the game does not count; fresh engines go on.
+                with lock:
+                    print(f"{pair[1]} vs {pair[0]} {opening}: engine failed ({err!r})", file=sys.stderr, flush=True)
+                    failures.append(pair)
+                for e in engines["procs"]:
+                    e.proc.kill()
+                engines = {}
+                continue
             high = res if white == 1 else 1.0 - res
             with lock:
                 results.append((pair, high, reason, plies))
@@ -222,16 +232,17 @@ def main():
             for opening in OPENINGS:
                 for white in (0, 1):
                     jobs.put((pair, opening, white))
-    results, lock = [], threading.Lock()
+    results, failures, lock = [], [], threading.Lock()
     start = time.monotonic()
-    threads = [threading.Thread(target=worker, args=(jobs, results, args, lock)) for _ in range(args.concurrency)]
+    threads = [threading.Thread(target=worker, args=(jobs, results, failures, args, lock)) for _ in range(args.concurrency)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
 
     limit = f"nodes {args.nodes}" if args.nodes else f"tc {args.tc}"
-    print(f"\n{len(results)} games, {limit}, {time.monotonic() - start:.0f} s wall")
+    print(f"\n{len(results)} games, {limit}, {time.monotonic() - start:.0f} s wall"
+          + (f", {len(failures)} lost to engine failures" if failures else ""))
     print("| higher | lower | games | +  | =  | -  | score | Elo diff (95%) | ends |")
     print("|---|---|---|---|---|---|---|---|---|")
     total = 0.0
