@@ -19,7 +19,7 @@ BINDIR = $(DESTDIR)$(PREFIX)/bin
 MANDIR = $(DESTDIR)$(PREFIX)/share/man/man6
 DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/oskel
 
-.PHONY: all oskel run test test-release test-sanitize test-tsan bench perft-bench clean fuzz \
+.PHONY: all oskel windows run test test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz \
   fuzz-build fuzz-fen fuzz-uci install uninstall
 
 all: oskel
@@ -28,6 +28,17 @@ oskel:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target oskel
 	@cp $(BUILD)/oskel ./$(EXE)
+
+# 64-bit Windows: ./oskel.exe, cross-built with mingw-w64 and statically linked.
+# It runs on any x86-64 processor with popcnt unless WIN_ARCH says otherwise.
+WIN_BUILD := build/windows
+WIN_ARCH ?= x86-64
+WIN_CXX := x86_64-w64-mingw32-g++-posix
+windows:
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DARCH=$(WIN_ARCH) -DOSKEL_TESTS=ON >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS) --target oskel
+	@cp $(WIN_BUILD)/oskel.exe ./oskel.exe
 
 run: oskel
 	./$(EXE)
@@ -43,7 +54,7 @@ uninstall:
 	rm -f $(BINDIR)/oskel $(MANDIR)/oskel.6 $(DOCDIR)/README.md
 	-rmdir $(DOCDIR) 2>/dev/null
 
-test: test-tsan test-sanitize test-release
+test: test-tsan test-sanitize test-wine test-release
 
 test-release: oskel
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -72,6 +83,18 @@ test-tsan:
 	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel \
 	  OSKEL_TWO_NODES_BIN=$(CURDIR)/$(TSAN_BUILD)/tests/oskel_two_nodes \
 	  python3 -m unittest test_search test_search_limits test_numa
+
+# The Windows build under wine (skipped, with one line, without the
+# cross-compiler or wine; .ci/run installs both).
+WINE ?= $(or $(shell command -v wine64 2>/dev/null),$(wildcard /usr/lib/wine/wine64))
+test-wine:
+	@if ! command -v $(WIN_CXX) >/dev/null 2>&1 || [ -z "$(WINE)" ]; then \
+	  echo "test-wine: skipped, needs $(WIN_CXX) and wine64"; \
+	else \
+	  $(MAKE) --no-print-directory oskel windows && \
+	  cmake --build $(WIN_BUILD) -j $(JOBS) --target oskel_platform_tests && \
+	  tests/wine/run.sh $(WINE) oskel.exe $(EXE) build/wine $(WIN_BUILD)/oskel_platform_tests.exe; \
+	fi
 
 bench: oskel
 	./$(EXE) bench
@@ -121,4 +144,4 @@ perft-bench:
 	$(BUILD)/perft_bench tests/data/perft
 
 clean:
-	rm -rf build oskel
+	rm -rf build oskel oskel.exe

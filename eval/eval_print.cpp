@@ -6,6 +6,7 @@
 #include "eval/eval_terms.h"
 #include "eval/evaluate.h"
 #include "eval/psqt.h"
+#include "platform/io.h"
 #include "search/output.h"
 #include "uci/hooks.h"
 
@@ -22,23 +23,23 @@ static const char *const RoutineNames[ENDGAME_FUNC_COUNT] = {
 static int cp(Value v) { return v * 100 / 248; }
 
 static void print_pair(Score s, const char *end) {
-  printf(" %6d %6d%s", cp(mg_value(s)), cp(eg_value(s)), end);
+  out_printf(" %6d %6d%s", cp(mg_value(s)), cp(eg_value(s)), end);
 }
 
 static void print_row(int term) {
   // Terms scored for the board as a whole have no per-colour split.
   const bool split = term != TERM_IMBALANCE && term != TERM_PAWNS &&
                      term != TERM_INITIATIVE && term != TERM_TOTAL;
-  printf(" %-12s |", TermNames[term]);
+  out_printf(" %-12s |", TermNames[term]);
   if (split) {
     print_pair(eval_trace.terms[term][WHITE], " |");
     print_pair(eval_trace.terms[term][BLACK], " |");
     print_pair(eval_trace.terms[term][WHITE] - eval_trace.terms[term][BLACK], "");
   } else {
-    printf("    ---    --- |    ---    --- |");
+    out_printf("    ---    --- |    ---    --- |");
     print_pair(eval_trace.terms[term][WHITE], "");
   }
-  printf("\n");
+  out_printf("\n");
 }
 
 static void print_trace(const Pos *pos) {
@@ -46,7 +47,7 @@ static void print_trace(const Pos *pos) {
   char buf[24];
 
   if (eval_trace.kind == EVAL_TRACE_ENDGAME) {
-    printf("Specialised endgame evaluation: %s\n", RoutineNames[eval_trace.endgame_routine]);
+    out_printf("Specialised endgame evaluation: %s\n", RoutineNames[eval_trace.endgame_routine]);
     return;
   }
 
@@ -57,28 +58,28 @@ static void print_trace(const Pos *pos) {
   eval_trace.terms[TERM_MATERIAL][WHITE] = material[WHITE];
   eval_trace.terms[TERM_MATERIAL][BLACK] = -material[BLACK];
 
-  printf(" Term         |     White     |     Black     |     Total\n");
-  printf("              |     MG     EG |     MG     EG |     MG     EG\n");
-  printf("%s", line);
+  out_printf(" Term         |     White     |     Black     |     Total\n");
+  out_printf("              |     MG     EG |     MG     EG |     MG     EG\n");
+  out_printf("%s", line);
   for (int term = TERM_MATERIAL; term < TERM_TOTAL; term++) print_row(term);
-  printf("%s", line);
+  out_printf("%s", line);
   print_row(TERM_TOTAL);
-  printf("\n");
+  out_printf("\n");
 
   if (eval_trace.kind == EVAL_TRACE_LAZY)
-    printf("Lazy exit: material, placement and pawns decide; the attack terms are shown "
+    out_printf("Lazy exit: material, placement and pawns decide; the attack terms are shown "
            "but not counted. Value %s (white's view), no tempo\n",
            uci_value(buf, eval_trace.lazy_value));
 
   const MaterialEntry *me = material_probe(pos);
   const Color strong = eg_value(eval_trace.terms[TERM_TOTAL][WHITE]) > 0 ? WHITE : BLACK;
-  printf("Phase: %d (128 = middlegame, 0 = endgame)\n", eval_trace.phase);
-  printf("Scale factor: %d (64 = normal), strong side %s", eval_trace.scale_factor,
+  out_printf("Phase: %d (128 = middlegame, 0 = endgame)\n", eval_trace.phase);
+  out_printf("Scale factor: %d (64 = normal), strong side %s", eval_trace.scale_factor,
          strong == WHITE ? "white" : "black");
   if (me->scaling_func[strong])
-    printf(", scaling routine %s", RoutineNames[me->scaling_func[strong]]);
-  printf("\n");
-  printf("Blend: %s (white's view, before the tempo of %d)\n",
+    out_printf(", scaling routine %s", RoutineNames[me->scaling_func[strong]]);
+  out_printf("\n");
+  out_printf("Blend: %s (white's view, before the tempo of %d)\n",
          uci_value(buf, eval_trace.blended), (int)TEMPO);
 }
 
@@ -86,9 +87,9 @@ void eval_print(Pos *pos) {
   char buf[24];
 
   if (piece_count_cp(pos, WHITE, KING) != 1 || piece_count_cp(pos, BLACK, KING) != 1) {
-    printf("No evaluation: each side needs exactly one king\n");
-    printf("Evaluation: none (white's view)\n");
-    fflush(stdout);
+    out_printf("No evaluation: each side needs exactly one king\n");
+    out_printf("Evaluation: none (white's view)\n");
+    out_flush();
     return;
   }
 
@@ -102,8 +103,8 @@ void eval_print(Pos *pos) {
   pos->material_table = own_material;
 
   if (!pos->pawn_table || !pos->material_table) {
-    printf("No evaluation: out of memory for the evaluation tables\n");
-    printf("Evaluation: none (white's view)\n");
+    out_printf("No evaluation: out of memory for the evaluation tables\n");
+    out_printf("Evaluation: none (white's view)\n");
   } else {
     memset(&eval_trace, 0, sizeof(eval_trace));
     evaluate_impl<true>(pos);
@@ -111,13 +112,13 @@ void eval_print(Pos *pos) {
     const Color us = stm(pos);
 
     if (checkers(pos))
-      printf("The side to move is in check; the search never evaluates such a position.\n");
+      out_printf("The side to move is in check; the search never evaluates such a position.\n");
     print_trace(pos);
-    printf("Side to move: %s\n", us == WHITE ? "white" : "black");
-    printf("Evaluation: %s (side to move's view)\n", uci_value(buf, v));
-    printf("Evaluation: %s (white's view)\n", uci_value(buf, us == WHITE ? v : -v));
+    out_printf("Side to move: %s\n", us == WHITE ? "white" : "black");
+    out_printf("Evaluation: %s (side to move's view)\n", uci_value(buf, v));
+    out_printf("Evaluation: %s (white's view)\n", uci_value(buf, us == WHITE ? v : -v));
   }
-  fflush(stdout);
+  out_flush();
 
   if (own_pawns) pawn_table_free(own_pawns);
   if (own_material) material_table_free(own_material);

@@ -4,14 +4,35 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#ifdef _WIN32
+// Kernel objects, held as their handles (HANDLE is a pointer).
+struct PlatformMutex {
+  void *handle;
+};
+struct PlatformThread {
+  void *handle;
+  bool valid;
+};
+#else
 #include <pthread.h>
+struct PlatformMutex {
+  pthread_mutex_t m;
+};
+struct PlatformThread {
+  pthread_t handle;
+  bool valid;
+};
+#endif
+
+// Sets up the standard streams for a GUI on pipes; the first thing main does.
+// Input may end its lines in CRLF (the command loop drops the CR); output is
+// buffered until the explicit flush after every line.
+void stdio_init(void);
 
 // Wall-clock time of day in milliseconds.
 int64_t now_ms(void);
 
-struct PlatformMutex {
-  pthread_mutex_t m;
-};
 void mutex_init(PlatformMutex *m);
 void mutex_destroy(PlatformMutex *m);
 void mutex_lock(PlatformMutex *m);
@@ -19,20 +40,12 @@ void mutex_unlock(PlatformMutex *m);
 
 // Auto-reset event: a signal wakes one waiter (or the next one to wait) and
 // is consumed by it.
-struct PlatformEvent {
-  pthread_mutex_t m;
-  pthread_cond_t c;
-  bool signaled;
-};
+struct PlatformEvent;
 PlatformEvent *event_create(void);
 void event_destroy(PlatformEvent *e);
 void event_signal(PlatformEvent *e);
 void event_wait(PlatformEvent *e);
 
-struct PlatformThread {
-  pthread_t handle;
-  bool valid;
-};
 // Starts fn(arg) on a new thread; returns false when the system refuses.
 bool thread_start(PlatformThread *t, void *(*fn)(void *), void *arg);
 void thread_join(PlatformThread *t);
@@ -53,6 +66,3 @@ bool file_map(const char *path, MappedFile *out);
 void file_unmap(MappedFile *f);
 // Size of a regular file, or -1 when there is none at path.
 int64_t file_size(const char *path);
-
-// Number of NUMA nodes that own at least one processor.
-int numa_node_count(void);

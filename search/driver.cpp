@@ -7,6 +7,7 @@
 #include "board/legality.h"
 #include "board/makemove.h"
 #include "moves/movegen.h"
+#include "platform/io.h"
 #include "search/output.h"
 #include "search/search.h"
 #include "search/skill.h"
@@ -265,8 +266,8 @@ void mainthread_search(Pos *pos) {
     rms->move[0].tb_rank = 0;
     char buf[16];
     mutex_lock(&io_mutex);
-    printf("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -MATE_VALUE : 0));
-    fflush(stdout);
+    out_printf("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -MATE_VALUE : 0));
+    out_flush();
     mutex_unlock(&io_mutex);
   } else {
     // Advanced before any helper probes, so every thread sees one generation.
@@ -316,10 +317,13 @@ void mainthread_search(Pos *pos) {
   char buf[UCI_MOVE_BUF];
   mutex_lock(&io_mutex);
   if (best != pos) uci_print_pv(best, best->completed_depth, -INFINITE_VALUE, INFINITE_VALUE);
-  printf("bestmove %s", uci_move(buf, rm->pv[0], pos->chess960));
+  // Finished before the line goes out: a client that has read bestmove and
+  // sends "isready" at once must find the search over.
+  Signals.finished.store(1, std::memory_order_release);
+  out_printf("bestmove %s", uci_move(buf, rm->pv[0], pos->chess960));
   if (rm->pv_size >= 2 || (rm->pv[0] && extract_ponder_from_tt(rm, pos)))
-    printf(" ponder %s", uci_move(buf, rm->pv[1], pos->chess960));
-  printf("\n");
-  fflush(stdout);
+    out_printf(" ponder %s", uci_move(buf, rm->pv[1], pos->chess960));
+  out_printf("\n");
+  out_flush();
   mutex_unlock(&io_mutex);
 }

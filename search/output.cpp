@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "moves/movegen.h"
+#include "platform/io.h"
 #include "search/search.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -62,17 +63,17 @@ void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
     const bool tb = TB_RootInTB && v >= -MaxCpValue && v <= MaxCpValue;
     if (tb) v = tb_display_value(rm->tb_rank, option_value(OPT_TB_50_MOVE_RULE));
 
-    printf("info depth %d seldepth %d multipv %d score %s", line_depth, pos->max_ply, i + 1,
+    out_printf("info depth %d seldepth %d multipv %d score %s", line_depth, pos->max_ply, i + 1,
            uci_value(buf, v));
     // The window belongs to the search of line pv_idx at this depth.
     if (i == pos->pv_idx && updated && !tb)
-      printf("%s", v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
-    printf(" nodes %" PRIu64 " nps %" PRIu64, nodes, nodes * 1000 / (uint64_t)ms);
-    if (ms > 1000) printf(" hashfull %d", tt_hashfull());
-    printf(" tbhits %" PRIu64 " time %" PRId64 " pv", tb_hits, ms);
+      out_printf("%s", v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
+    out_printf(" nodes %" PRIu64 " nps %" PRIu64, nodes, nodes * 1000 / (uint64_t)ms);
+    if (ms > 1000) out_printf(" hashfull %d", tt_hashfull());
+    out_printf(" tbhits %" PRIu64 " time %" PRId64 " pv", tb_hits, ms);
     const int pv_size = std::clamp(rm->pv_size, 0, (int)PLY_LIMIT);
-    for (int j = 0; j < pv_size; j++) printf(" %s", uci_move(buf, rm->pv[j], pos->chess960));
-    printf("\n");
+    for (int j = 0; j < pv_size; j++) out_printf(" %s", uci_move(buf, rm->pv[j], pos->chess960));
+    out_printf("\n");
   }
-  fflush(stdout);
+  out_flush();
 }

@@ -11,6 +11,7 @@
 #include "eval/evaluate.h"
 #include "moves/movegen.h"
 #include "moves/movepick.h"
+#include "platform/io.h"
 #include "search/output.h"
 #include "search/skill.h"
 #include "search/timeman.h"
@@ -265,9 +266,9 @@ moves_loop:
     if (main_thread_root && elapsed() > 3000) {
       char buf[UCI_MOVE_BUF];
       mutex_lock(&io_mutex);
-      printf("info depth %d currmove %s currmovenumber %d\n", depth,
+      out_printf("info depth %d currmove %s currmovenumber %d\n", depth,
              uci_move(buf, move, pos->chess960), move_count + pos->pv_idx);
-      fflush(stdout);
+      out_flush();
       mutex_unlock(&io_mutex);
     }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/io.h"
 #include "platform/platform.h"
 
 TranspositionTable TT;
@@ -96,9 +97,9 @@ size_t tt_allocate(size_t size_mb, bool large_pages) {
   bool ok = tt_map(size_mb, large_pages, &fresh, &got_large);
   if (!ok && TT.mem) {
     const size_t old_mb = TT.mem_size >> 20;
-    printf("info string Unable to allocate %zuMB for the transposition table; keeping %zuMB.\n",
+    out_printf("info string Unable to allocate %zuMB for the transposition table; keeping %zuMB.\n",
            size_mb, old_mb ? old_mb : 1);
-    fflush(stdout);
+    out_flush();
     return old_mb;
   }
   // No table yet: the largest power-of-two size the system gives.
@@ -112,13 +113,13 @@ size_t tt_allocate(size_t size_mb, bool large_pages) {
   }
   if (large_pages) {
     // A refused huge-page request has already fallen back to normal pages.
-    printf(got_large ? "info string Transposition table allocated using large pages.\n"
+    out_printf(got_large ? "info string Transposition table allocated using large pages.\n"
                      : "info string Unable to allocate large pages for the transposition table.\n");
   }
   if (got_mb != size_mb)
-    printf("info string Unable to allocate %zuMB for the transposition table; using %zuMB.\n",
+    out_printf("info string Unable to allocate %zuMB for the transposition table; using %zuMB.\n",
            size_mb, got_mb);
-  fflush(stdout);
+  out_flush();
   tt_free();
   TT.mem = fresh.mem;
   TT.mem_size = fresh.mem_size;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/io.h"
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
 
@@ -256,8 +257,8 @@ void TB_init(const char *path) {
           init_tb(name);
         }
 
-  printf("info string Found %d tablebases.\n", TBnum_piece + TBnum_pawn);
-  fflush(stdout);
+  out_printf("info string Found %d tablebases.\n", TBnum_piece + TBnum_pawn);
+  out_flush();
 }
 
 bool load_wdl_table(const Pos *pos, TbEntry *e, TbHashEntry *slot) {

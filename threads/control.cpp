@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/io.h"
 #include "search/output.h"
 #include "search/search.h"
 #include "search/timeman.h"
@@ -139,8 +140,8 @@ bool search_is_running(void) { return Signals.searching && !search_finished(); }
 
 void search_print_line(const char *text) {
   mutex_lock(&io_mutex);
-  printf("%s\n", text);
-  fflush(stdout);
+  out_printf("%s\n", text);
+  out_flush();
   mutex_unlock(&io_mutex);
 }
 

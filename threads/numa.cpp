@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/io.h"
 #include "threads/thread.h"
 
 Topology numa_topology;
@@ -33,15 +34,15 @@ int numa_bind_thread(int idx) {
   const int node = numa_node_of_thread(t, idx);
   mutex_lock(&io_mutex);
   if (t->has_groups)
-    printf("info string Binding thread %d to node %d in group %d.\n", idx,
+    out_printf("info string Binding thread %d to node %d in group %d.\n", idx,
            t->node[node].system_number, t->node[node].group);
   else
-    printf("info string Binding thread %d to node %d.\n", idx, node);
-  fflush(stdout);
+    out_printf("info string Binding thread %d to node %d.\n", idx, node);
+  out_flush();
   const int err = thread_bind_node(t, node);
   if (err) {
-    printf("info string error code = %d\n", err);
-    fflush(stdout);
+    out_printf("info string error code = %d\n", err);
+    out_flush();
   }
   mutex_unlock(&io_mutex);
   return node;

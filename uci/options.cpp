@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/io.h"
 #include "search/skill.h"
 #include "tablebases/tbprobe.h"
 #include "uci/hooks.h"
@@ -15,7 +16,14 @@ Settings settings, delayed_settings;
 
 const char *const opt_type_str[4] = {"check", "spin", "button", "string"};
 
-static void on_logger(Option *) {}
+// "<empty>" closes the log; a file that cannot be opened leaves things as they were.
+static void on_logger(Option *o) {
+  if (!strcmp(o->val_string, "<empty>") || !o->val_string[0]) log_close();
+  else if (!log_open(o->val_string)) {
+    out_printf("info string Unable to open the debug log file %s.\n", o->val_string);
+    out_flush();
+  }
+}
 static void on_threads(Option *o) { delayed_settings.num_threads = (uint64_t)o->value; }
 static void on_hash_size(Option *o) { delayed_settings.tt_size = (uint64_t)o->value; }
 static void on_largepages(Option *o) { delayed_settings.large_pages = o->value; }
@@ -26,13 +34,13 @@ static void on_tb_path(Option *) { request_tb_path(); }
 static void on_numa(Option *o) {
   if (!strcmp(o->val_string, "off")) {
     delayed_settings.numa_enabled = 0;
-    printf("info string NUMA disabled.\n");
+    out_printf("info string NUMA disabled.\n");
   } else if (!strcmp(o->val_string, "on") || !strcmp(o->val_string, "all")) {
     delayed_settings.numa_enabled = 1;
-    printf("info string NUMA enabled.\n");
+    out_printf("info string NUMA enabled.\n");
   } else
-    printf("info string Invalid argument.\n");
-  fflush(stdout);
+    out_printf("info string Invalid argument.\n");
+  out_flush();
 }
 
 Option options_map[] = {

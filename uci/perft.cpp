@@ -7,6 +7,7 @@
 #include "board/legality.h"
 #include "board/makemove.h"
 #include "moves/movegen.h"
+#include "platform/io.h"
 
 uint64_t perft_helper(Pos *pos, int r, uint64_t count) {
   ExtMove *m = (pos->state - 1)->end_moves;
@@ -45,8 +46,8 @@ uint64_t perft_root(Pos *pos, int depth) {
       n = depth == 2 ? (uint64_t)(generate_legal(pos, last) - last) : perft_helper(pos, depth - 3, 0);
       undo_move(pos, m->move);
     }
-    printf("%s: %llu\n", uci_move(text, m->move, pos->chess960), (unsigned long long)n);
-    fflush(stdout);
+    out_printf("%s: %llu\n", uci_move(text, m->move, pos->chess960), (unsigned long long)n);
+    out_flush();
     total += n;
   }
   pos->state->end_moves = saved_end;

@@ -8,6 +8,7 @@
 
 #include "eval/psqt.h"
 #include "moves/movegen.h"
+#include "platform/io.h"
 #include "search/output.h"
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
@@ -47,6 +48,7 @@ void engine_shutdown(void) {
   search_shutdown();
   TB_init("");
   options_free();
+  log_close();
 }
 
 void print_engine_info(int to_uci) {
@@ -60,9 +62,9 @@ void print_engine_info(int to_uci) {
     int day = atoi(build + 4), year = atoi(build + 7);
     snprintf(date, sizeof(date), "%02d%02d%02d", day, month, year % 100);
   }
-  printf("Oskel %s%s%s%s%s%s\n", Version, date, " 64", " POPCNT", " NUMA",
+  out_printf("Oskel %s%s%s%s%s%s\n", Version, date, " 64", " POPCNT", " NUMA",
          to_uci ? "\nid author the Oskel developers" : " by the Oskel developers");
-  fflush(stdout);
+  out_flush();
 }
 
 size_t getline_buf(char **buf, size_t *capacity, FILE *f) {
@@ -117,39 +119,39 @@ static const char *square_name(Square s, char *buf) {
 static void display(Pos *pos) {
   char fen[128];
   pos_fen(pos, fen);
-  printf("\n +---+---+---+---+---+---+---+---+\n");
+  out_printf("\n +---+---+---+---+---+---+---+---+\n");
   for (int r = RANK_8; r >= RANK_1; r--) {
-    for (int f = FILE_A; f <= FILE_H; f++) printf(" | %c", PieceToChar[pos->board[make_square(f, r)]]);
-    printf(" |\n +---+---+---+---+---+---+---+---+\n");
+    for (int f = FILE_A; f <= FILE_H; f++) out_printf(" | %c", PieceToChar[pos->board[make_square(f, r)]]);
+    out_printf(" |\n +---+---+---+---+---+---+---+---+\n");
   }
-  printf("\nFen: %s\nKey: %16llX\nCheckers: ", fen, (unsigned long long)pos_key(pos));
+  out_printf("\nFen: %s\nKey: %16llX\nCheckers: ", fen, (unsigned long long)pos_key(pos));
   char sq[3];
-  for (Bitboard b = checkers(pos); b;) printf("%s ", square_name(pop_lsb(&b), sq));
+  for (Bitboard b = checkers(pos); b;) out_printf("%s ", square_name(pop_lsb(&b), sq));
   if (popcount(pieces(pos)) <= TB_MaxCardinality && !castling_rights(pos)) {
     int s1, s2;
     int wdl = TB_probe_wdl(pos, &s1);
     int dtz = TB_probe_dtz(pos, &s2);
-    printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, s1, dtz, s2);
+    out_printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, s1, dtz, s2);
   }
-  printf("\n");
-  fflush(stdout);
+  out_printf("\n");
+  out_flush();
 }
 
 static void uci_reply(void) {
-  printf("id name ");
+  out_printf("id name ");
   print_engine_info(1);
-  printf("\n");
+  out_printf("\n");
   for (Option *o = options_map; o->name; o++) {
     if (o->type == OPT_TYPE_DISABLED) continue;
-    printf("option name %s type %s", o->name, opt_type_str[o->type]);
-    if (o->type == OPT_TYPE_SPIN) printf(" default %d min %d max %d", o->def, o->min, o->max);
-    else if (o->type == OPT_TYPE_STRING) printf(" default %s", o->def_string);
-    else if (o->type == OPT_TYPE_CHECK) printf(" default %s", o->value ? "true" : "false");
-    printf("\n");
+    out_printf("option name %s type %s", o->name, opt_type_str[o->type]);
+    if (o->type == OPT_TYPE_SPIN) out_printf(" default %d min %d max %d", o->def, o->min, o->max);
+    else if (o->type == OPT_TYPE_STRING) out_printf(" default %s", o->def_string);
+    else if (o->type == OPT_TYPE_CHECK) out_printf(" default %s", o->value ? "true" : "false");
+    out_printf("\n");
   }
-  fflush(stdout);
-  printf("uciok\n");
-  fflush(stdout);
+  out_flush();
+  out_printf("uciok\n");
+  out_flush();
 }
 
 static void setoption(char *args) {
@@ -247,8 +249,8 @@ static void position(Pos *pos, char *args) {
   if (!strncmp(args, "fen", 3)) {
     const char *text = strlen(args) > 4 ? args + 4 : "";
     if (strlen(text) > 127) {
-      printf("info string Invalid FEN: text too long\n");
-      fflush(stdout);
+      out_printf("info string Invalid FEN: text too long\n");
+      out_flush();
       return;
     }
     strcpy(fen, text);
@@ -260,8 +262,8 @@ static void position(Pos *pos, char *args) {
   int chess960 = option_value(OPT_CHESS960);
   const char *why = fen_invalid_reason(fen, chess960);
   if (why) {
-    printf("info string Invalid FEN: %s\n", why);
-    fflush(stdout);
+    out_printf("info string Invalid FEN: %s\n", why);
+    out_flush();
     return;
   }
   pos->state = pos->state_stack + UCI_ROOT;
@@ -301,6 +303,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     size_t len = strlen(cmd);
     if (len && cmd[len - 1] == '\n') cmd[--len] = 0;
     if (len && cmd[len - 1] == '\r') cmd[--len] = 0;
+    log_input(cmd);
     char *word = cmd;
     while (is_blank(*word)) word++;
     if (!*word) continue;  // an empty or blank line says nothing
@@ -342,8 +345,8 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     } else {
       // Whole line under the output lock: a search may be printing.
       mutex_lock(&io_mutex);
-      printf("Unknown command: %.*s %.*s\n", MAX_ECHO, word, MAX_ECHO, args);
-      fflush(stdout);
+      out_printf("Unknown command: %.*s %.*s\n", MAX_ECHO, word, MAX_ECHO, args);
+      out_flush();
       mutex_unlock(&io_mutex);
     }
   } while (argc == 1 && !quit);

@@ -1,17 +1,25 @@
 """Small driver for protocol tests: runs the engine binary with given input."""
 import os
+import shlex
 import subprocess
 
 BIN = os.environ.get("OSKEL_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "oskel"))
+# The command that starts the engine: OSKEL_RUNNER (e.g. wine) goes in front of the binary.
+CMD = shlex.split(os.environ.get("OSKEL_RUNNER", "")) + [BIN]
 TIMEOUT = 120  # only so that a hang fails instead of blocking
 
 
 def run(lines=None, args=None, stdin_bytes=None):
     """Feeds lines (a list of commands) on stdin; returns (rc, stdout, stderr)."""
     data = stdin_bytes if stdin_bytes is not None else "".join(l + "\n" for l in (lines or [])).encode()
-    proc = subprocess.run([BIN] + (args or []), input=data, stdout=subprocess.PIPE,
+    proc = subprocess.run(CMD + (args or []), input=data, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=TIMEOUT)
-    return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+    return proc.returncode, text(proc.stdout), text(proc.stderr)
+
+
+def text(raw):
+    """Output as text with plain newlines (Windows writes CRLF)."""
+    return raw.decode(errors="replace").replace("\r\n", "\n")
 
 
 def out_lines(lines=None, args=None):

@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-BIN = os.environ.get("OSKEL_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "oskel"))
+from engine import BIN, CMD  # BIN: imported from here by test_polyglot
 HANG = int(os.environ.get("OSKEL_HANG", "60"))  # seconds before a missing answer counts as a hang
 
 
@@ -17,7 +17,7 @@ class Engine:
     """The engine on pipes; reads its output line by line in the background."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(CMD, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=open(os.environ["OSKEL_STDERR"], "a") if os.environ.get("OSKEL_STDERR") else subprocess.DEVNULL,
                                      text=True, bufsize=1)
         self.lines = queue.Queue()
@@ -293,7 +293,7 @@ class SearchCommands(unittest.TestCase):
 
 class CommandLine(unittest.TestCase):
     def test_go_on_command_line(self):
-        out = subprocess.run([BIN, "go", "depth", "4"], stdout=subprocess.PIPE, timeout=HANG,
+        out = subprocess.run(CMD + ["go", "depth", "4"], stdout=subprocess.PIPE, timeout=HANG,
                              stdin=subprocess.DEVNULL, text=True)
         self.assertEqual(out.returncode, 0)
         self.assertTrue(out.stdout.splitlines()[-1].startswith("bestmove "))
@@ -301,7 +301,7 @@ class CommandLine(unittest.TestCase):
     def test_bench_is_deterministic(self):
         runs = []
         for _ in range(2):
-            r = subprocess.run([BIN, "bench", "16", "1", "6"], stdout=subprocess.DEVNULL,
+            r = subprocess.run(CMD + ["bench", "16", "1", "6"], stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, timeout=HANG, text=True)
             self.assertEqual(r.returncode, 0)
             runs.append(re.search(r"Nodes searched\s*: (\d+)", r.stderr).group(1))
@@ -316,7 +316,7 @@ class BenchSignature(unittest.TestCase):
     NODES = 241850
 
     def test_bench_16_1_8(self):
-        r = subprocess.run([BIN, "bench", "16", "1", "8"], stdout=subprocess.DEVNULL,
+        r = subprocess.run(CMD + ["bench", "16", "1", "8"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, timeout=HANG * 5, text=True)
         self.assertEqual(r.returncode, 0)
         nodes = int(re.search(r"Nodes searched\s*: (\d+)", r.stderr).group(1))

@@ -11,7 +11,8 @@ import threading
 import time
 import unittest
 
-BIN = os.environ.get("OSKEL_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "oskel"))
+from engine import CMD
+
 DATA = os.environ.get("OSKEL_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data"))
 TB = os.path.join(DATA, "tb")
 HANG = 60
@@ -36,7 +37,7 @@ class Engine:
 
     def __init__(self):
         self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(CMD, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.err, text=True, bufsize=1)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()

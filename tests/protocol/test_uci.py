@@ -1,4 +1,5 @@
 """The command loop: identification, options, position set-up, display and bad input."""
+import os
 import unittest
 
 from engine import run, out_lines, board_lines, field
@@ -205,6 +206,25 @@ class BadInput(unittest.TestCase):
     def test_end_of_input_is_quit(self):
         rc, out, _ = run(["isready"])
         self.assertEqual(rc, 0)
+
+
+class LineEnds(unittest.TestCase):
+    TB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "tb")
+
+    def test_crlf_lines_read_as_plain_ones(self):
+        # Windows interfaces end their lines in CRLF; the CR belongs to no word.
+        cmds = ["uci", "setoption name KolvanPath value " + self.TB, "setoption name UCI_Chess960 value true",
+                "position startpos moves e2e4 e7e5", "isready", "d", "go depth 3", "quit"]
+        rc, out, err = run(stdin_bytes=b"".join(c.encode() + b"\r\n" for c in cmds))
+        self.assertEqual(rc, 0)
+        lines = out.splitlines()
+        self.assertNotIn("Unknown command", out)
+        self.assertEqual(err, "")
+        self.assertIn("uciok", lines)
+        self.assertIn("readyok", lines)
+        self.assertRegex(out, r"info string Found [1-9]\d* tablebases\.")
+        self.assertEqual(field(out, "Fen"), "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w HAha - 0 2")
+        self.assertTrue(lines[-1].startswith("bestmove "))
 
 
 class CommandLine(unittest.TestCase):

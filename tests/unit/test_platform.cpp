@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -61,7 +62,9 @@ TEST(Platform, PagesAreZeroFilledAndAligned) {
 }
 
 TEST(Platform, FileMapping) {
-  char path[] = "/tmp/oskel_map_XXXXXX";
+  const std::string dir = ::testing::TempDir();
+  std::string name = dir + "oskel_map_XXXXXX";
+  char *path = name.data();
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "hello", 5), 5);
@@ -73,11 +76,19 @@ TEST(Platform, FileMapping) {
   file_unmap(&f);
   unlink(path);
   EXPECT_FALSE(file_map(path, &f));
-  EXPECT_FALSE(file_map("/tmp", &f));
+  EXPECT_FALSE(file_map(dir.c_str(), &f));  // a directory
+  EXPECT_EQ(file_size(dir.c_str()), -1);
+  // An empty file has nothing to map.
+  std::string empty = dir + "oskel_empty_XXXXXX";
+  fd = mkstemp(empty.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(file_size(empty.c_str()), 0);
+  EXPECT_FALSE(file_map(empty.c_str(), &f));
+  unlink(empty.c_str());
 }
 
-TEST(Platform, ClockAndTopology) {
+TEST(Platform, ClockIsTheTimeOfDay) {
   int64_t a = now_ms();
   EXPECT_GT(a, 1600000000000LL);
-  EXPECT_GE(numa_node_count(), 1);
 }

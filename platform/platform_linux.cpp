@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+// The C library's defaults serve: stdout is buffered on pipes and every line
+// is flushed where it is written.
+void stdio_init(void) {}
 
 int64_t now_ms(void) {
   struct timeval tv;
@@ -21,6 +24,12 @@ void mutex_init(PlatformMutex *m) { pthread_mutex_init(&m->m, nullptr); }
 void mutex_destroy(PlatformMutex *m) { pthread_mutex_destroy(&m->m); }
 void mutex_lock(PlatformMutex *m) { pthread_mutex_lock(&m->m); }
 void mutex_unlock(PlatformMutex *m) { pthread_mutex_unlock(&m->m); }
+
+struct PlatformEvent {
+  pthread_mutex_t m;
+  pthread_cond_t c;
+  bool signaled;
+};
 
 PlatformEvent *event_create(void) {
   PlatformEvent *e = (PlatformEvent *)calloc(1, sizeof(PlatformEvent));
@@ -155,23 +164,4 @@ int64_t file_size(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return (int64_t)st.st_size;
-}
-
-int numa_node_count(void) {
-  DIR *d = opendir("/sys/devices/system/node");
-  if (!d) return 1;
-  int count = 0;
-  struct dirent *e;
-  while ((e = readdir(d))) {
-    if (strncmp(e->d_name, "node", 4) != 0 || !e->d_name[4]) continue;
-    char path[300];
-    snprintf(path, sizeof(path), "/sys/devices/system/node/%s/cpulist", e->d_name);
-    FILE *f = fopen(path, "r");
-    if (!f) continue;
-    char buf[64] = {0};
-    if (fgets(buf, sizeof(buf), f) && buf[0] >= '0' && buf[0] <= '9') count++;
-    fclose(f);
-  }
-  closedir(d);
-  return count ? count : 1;
 }
