@@ -13,6 +13,7 @@
 #include "moves/movepick.h"
 #include "platform/io.h"
 #include "search/output.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
@@ -405,7 +406,9 @@ moves_loop:
           rm->pv_size = 1;
           for (const Move *m = (ss + 1)->pv; m && *m && rm->pv_size < PLY_LIMIT; m++)
             rm->pv[rm->pv_size++] = *m;
-          if (move_count > 1 && pos->thread_idx == 0) mainThread.best_move_changes += 1;
+          // The extra lines of a weakened search must not make it think longer.
+          if (move_count > 1 && pos->thread_idx == 0 && (pos->pv_idx == 0 || !Skill.enabled))
+            mainThread.best_move_changes += 1;
         } else {
           // Failed moves keep their previous order in the stable sort.
           rm->score = -INFINITE_VALUE;

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "platform/io.h"
+#include "search/skill.h"
 #include "tablebases/tbprobe.h"
 #include "uci/hooks.h"
 #include "uci/uci.h"
@@ -52,6 +53,8 @@ Option options_map[] = {
     {"MultiPV", OPT_TYPE_SPIN, 1, 1, 500, nullptr, nullptr, 0, nullptr},
     {"Repetition Fix", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
     {"Skill Level", OPT_TYPE_SPIN, 20, 0, 20, nullptr, nullptr, 0, nullptr},
+    {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"UCI_Elo", OPT_TYPE_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, 0, nullptr},
     {"Move Overhead", OPT_TYPE_SPIN, 30, 0, 5000, nullptr, nullptr, 0, nullptr},
     {"Minimum Thinking Time", OPT_TYPE_SPIN, 20, 0, 5000, nullptr, nullptr, 0, nullptr},
     {"Slow Mover", OPT_TYPE_SPIN, 89, 10, 1000, nullptr, nullptr, 0, nullptr},
