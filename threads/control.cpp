@@ -12,7 +12,7 @@
 #include "threads/numa.h"
 #include "threads/thread.h"
 #include "uci/hooks.h"
-#include "uci/limits.h"
+#include "search/limits.h"
 #include "uci/options.h"
 
 void search_startup(void) {

@@ -15,7 +15,7 @@
 #include "search/search.h"
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
-#include "uci/limits.h"
+#include "search/limits.h"
 #include "uci/options.h"
 
 ThreadPool Threads;

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "platform/io.h"
+#include "search/settings.h"
 #include "search/skill.h"
 #include "tablebases/tbprobe.h"
 #include "uci/hooks.h"
@@ -93,6 +94,21 @@ void options_free(void) {
       free(o->val_string);
       o->val_string = nullptr;
     }
+}
+
+void options_to_settings(void) {
+  search_settings.multi_pv = option_value(OPT_MULTI_PV);
+  search_settings.contempt = option_value(OPT_CONTEMPT);
+  search_settings.skill_level = skill_level_asked(option_value(OPT_SKILL_LEVEL),
+                                                  option_value(OPT_LIMIT_STRENGTH), option_value(OPT_UCI_ELO));
+  search_settings.move_overhead = option_value(OPT_MOVE_OVERHEAD);
+  search_settings.min_thinking_time = option_value(OPT_MIN_THINKING_TIME);
+  search_settings.slow_mover = option_value(OPT_SLOW_MOVER);
+  search_settings.nodes_time = option_value(OPT_NODES_TIME);
+  search_settings.ponder = option_value(OPT_PONDER);
+  TB_settings.use_rule50 = option_value(OPT_TB_50_MOVE_RULE);
+  TB_settings.probe_depth = option_value(OPT_TB_PROBE_DEPTH);
+  TB_settings.probe_limit = option_value(OPT_TB_PROBE_LIMIT);
 }
 
 void option_set(const char *name, const char *value) {

@@ -42,5 +42,8 @@ static inline const char *option_string_value(int idx) { return options_map[idx]
 // Start-up: hide unsupported rows, apply every default through its handler.
 void options_init(bool numa_usable, bool large_pages_usable);
 void options_free(void);
+// Copies the option values the search and the tablebase probes read into
+// their settings records; called before every search, when none runs.
+void options_to_settings(void);
 // Sets an option by name (case-insensitive); prints "No such option" if unknown.
 void option_set(const char *name, const char *value);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "board/position.h"
-#include "uci/limits.h"
+#include "search/limits.h"
 
 void engine_startup(void);
 // Hides unsupported options and applies every default (once, after start-up).
