@@ -1,5 +1,7 @@
 // What the front end calls: start-up and shutdown of the search, deferred
 // settings, and the "go", "stop", "ponderhit", "ucinewgame" and bench actions.
+#include "threads/control.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -11,9 +13,9 @@
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "threads/thread.h"
-#include "uci/hooks.h"
 #include "search/limits.h"
-#include "uci/options.h"
+
+Settings settings, delayed_settings;
 
 void search_startup(void) {
   search_init();
@@ -50,7 +52,7 @@ void process_delayed_settings(void) {
   finish_running_search();
   if (delayed_settings.tb_path_changed) {
     delayed_settings.tb_path_changed = 0;
-    TB_init(option_string_value(OPT_TB_PATH));
+    TB_init(delayed_settings.tb_path);
   }
   const bool numa_changed = delayed_settings.numa_enabled != settings.numa_enabled;
   const bool tt_changed = delayed_settings.tt_size != settings.tt_size ||
@@ -85,7 +87,7 @@ void request_tb_path(void) {
   // The registry never changes under a running search.
   if (!search_is_running()) {
     delayed_settings.tb_path_changed = 0;
-    TB_init(option_string_value(OPT_TB_PATH));
+    TB_init(delayed_settings.tb_path);
   }
 }
 

@@ -16,7 +16,7 @@
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "search/limits.h"
-#include "uci/options.h"
+#include "threads/control.h"
 
 ThreadPool Threads;
 SignalsType Signals;

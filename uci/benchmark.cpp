@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "uci/hooks.h"
+#include "threads/control.h"
 #include "search/limits.h"
 #include "uci/options.h"
 #include "uci/perft.h"

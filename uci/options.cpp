@@ -10,10 +10,8 @@
 #include "search/settings.h"
 #include "search/skill.h"
 #include "tablebases/tbprobe.h"
-#include "uci/hooks.h"
+#include "threads/control.h"
 #include "uci/uci.h"
-
-Settings settings, delayed_settings;
 
 const char *const opt_type_str[4] = {"check", "spin", "button", "string"};
 
@@ -31,7 +29,10 @@ static void on_largepages(Option *o) { delayed_settings.large_pages = o->value; 
 static void on_clear_hash(Option *) {
   if (settings.tt_size) search_clear_if_allocated();
 }
-static void on_tb_path(Option *) { request_tb_path(); }
+static void on_tb_path(Option *o) {
+  delayed_settings.tb_path = o->val_string;
+  request_tb_path();
+}
 static void on_numa(Option *o) {
   if (!strcmp(o->val_string, "off")) {
     delayed_settings.numa_enabled = 0;

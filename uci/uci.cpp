@@ -7,13 +7,16 @@
 #include <cstring>
 
 #include "board/psqt.h"
+#include "eval/bitbase.h"
+#include "eval/endgame.h"
+#include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "platform/io.h"
 #include "search/output.h"
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "uci/benchmark.h"
-#include "uci/hooks.h"
+#include "threads/control.h"
 #include "search/limits.h"
 #include "uci/options.h"
 #include "uci/replay.h"

@@ -10,7 +10,7 @@
 #include "search/search.h"
 #include "search/tt.h"
 #include "threads/thread.h"
-#include "uci/hooks.h"
+#include "threads/control.h"
 #include "search/limits.h"
 #include "search/settings.h"
 #include "uci/options.h"

@@ -19,7 +19,7 @@
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
 #include "threads/thread.h"
-#include "uci/hooks.h"
+#include "threads/control.h"
 #include "search/limits.h"
 #include "uci/options.h"
 #include "uci/replay.h"
