@@ -13,7 +13,7 @@
 #include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
-#include "threads/thread.h"
+#include "search/pool.h"
 #include "search/limits.h"
 #include "search/settings.h"
 

@@ -17,7 +17,7 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
-#include "threads/thread.h"
+#include "search/pool.h"
 #include "search/limits.h"
 
 int Reductions[2][2][64][64];

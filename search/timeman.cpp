@@ -10,7 +10,7 @@
 #include "eval/evaluate.h"
 #include "platform/platform.h"
 #include "search/output.h"
-#include "threads/thread.h"
+#include "search/pool.h"
 #include "search/limits.h"
 #include "search/settings.h"
 
