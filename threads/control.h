@@ -17,6 +17,7 @@ struct Settings {
   int large_pages;
   const char *tb_path;  // requested tablebase path (the option's text)
   int tb_path_changed;  // KolvanPath changed during a search; applied when it is over
+  int clear_hash;       // Clear Hash pressed
 };
 extern Settings settings, delayed_settings;
 
@@ -31,8 +32,9 @@ void process_delayed_settings(void);
 // KolvanPath changed: tables are reloaded now when no search runs, else once
 // the search is over (next isready, go or bench).
 void request_tb_path(void);
-// "Clear Hash": clears the table and histories when a table exists.
-void search_clear_if_allocated(void);
+// "Clear Hash": stops a running search, then clears the table and histories
+// when a table exists.
+void request_clear_hash(void);
 // "ucinewgame".
 void search_new_game(void);
 // "go": Limits is filled; starts the search on the pool and returns at once.
