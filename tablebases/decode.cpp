@@ -263,7 +263,7 @@ static bool check_order(int num, int first, int order, int order2, const uint8_t
 
 // Group sizes, factors and number of positions of one stored table from its
 // piece order and factor order; false when they do not fit the material.
-static bool index_stored_table(TbSide *t, const TbMaterial *m, int order, int order2, int file,
+static bool index_stored_table(TbStoredTable *t, const TbMaterial *m, int order, int order2, int file,
                                uint64_t *num_positions) {
   const int num = m->num_pieces;
   if (!check_pieces(t->pieces, num, m->key)) return false;
@@ -331,7 +331,7 @@ void tb_free_tables_dtz(DtzEntry *e) {
 // (1 without pawns) of `sides` sides to move each, table (f, s) at
 // stored[f * per_file + s].
 struct TbLayout {
-  TbSide *stored;
+  TbStoredTable *stored;
   int per_file;
   int files;
   int sides;
@@ -357,7 +357,7 @@ static int read_header(TbReader *r, const TbMaterial *m, const TbLayout &lay, in
     if (f < lay.files)
       for (int s = 0; s < lay.sides; s++) {
         const int i = f * lay.per_file + s;
-        TbSide *t = &lay.stored[i];
+        TbStoredTable *t = &lay.stored[i];
         for (int j = 0; j < num; j++) t->pieces[j] = nibble(data[j + 1 + second_pawns], s);
         const int order2 = second_pawns ? nibble(data[1], s) : 0x0f;
         if (!index_stored_table(t, m, nibble(data[0], s), order2, f, &num_positions[i])) return -1;

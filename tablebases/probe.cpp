@@ -70,7 +70,7 @@ static int leading_pawns(const Pos *pos, int lead_code, int lead, const TbView &
 
 // Index of the position in one stored table (the pawn tables' file already
 // chosen by leading_pawns), or TB_BAD_INDEX when the board does not fit it.
-static uint64_t table_index(const Pos *pos, const TbMaterial &m, const TbSide *t, const TbView &v,
+static uint64_t table_index(const Pos *pos, const TbMaterial &m, const TbStoredTable *t, const TbView &v,
                             int *squares) {
   if (!m.has_pawns)
     return fill_squares(pos, t->pieces, 0, m.num_pieces, v.color_flip, 0, squares)
@@ -100,7 +100,7 @@ static int probe_wdl_table(Pos *pos, int *success) {
   TbView v = tb_view(pos, m);
   int squares[TB_MAX_PIECES];
   int f = m.has_pawns ? leading_pawns(pos, e->side[0][0].pieces[0], m.pawn_count[0], v, squares) : 0;
-  const TbSide *t = f >= 0 ? &e->side[f][v.side] : nullptr;
+  const TbStoredTable *t = f >= 0 ? &e->side[f][v.side] : nullptr;
   uint64_t idx = t && t->table ? table_index(pos, m, t, v, squares) : TB_BAD_INDEX;
   if (idx == TB_BAD_INDEX) {
     *success = 0;

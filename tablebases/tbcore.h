@@ -50,8 +50,8 @@ struct DecodeTable {
   const uint8_t *first_sym;  // first-symbol offsets, 16 bits each, from min_len on
   const uint8_t *symbols;    // symbol entries, 3 bytes each
   uint8_t *sym_len;          // expansion length minus 1, per symbol
-  uint64_t num_values;     // positions the table holds
-  uint64_t num_indices;    // bounds of the three sections, checked while decoding
+  uint64_t num_values;       // positions the table holds
+  uint64_t num_indices;      // bounds of the three sections, checked while decoding
   uint64_t num_sizes;
   uint64_t num_blocks;
   uint32_t num_syms;
@@ -79,7 +79,7 @@ int decompress_pairs(const DecodeTable *d, uint64_t idx);
 // --- registry entries -------------------------------------------------------------
 
 // Index parameters of one stored table (one side, one leading-pawn file).
-struct TbSide {
+struct TbStoredTable {
   DecodeTable *table;  // none when the file does not store it
   uint32_t factor[TB_MAX_PIECES];
   uint8_t pieces[TB_MAX_PIECES];
@@ -101,13 +101,13 @@ struct TbEntry {
   MappedFile map;
   std::atomic<uint8_t> loaded;
   TbMaterial material;
-  TbSide side[4][2];  // [leading-pawn file][side to move]; pawnless tables use file 0
+  TbStoredTable side[4][2];  // [leading-pawn file][side to move]; pawnless tables use file 0
 };
 
 struct DtzEntry {
   MappedFile map;
   TbMaterial material;
-  TbSide file[4];  // pawnless tables use file 0
+  TbStoredTable file[4];  // pawnless tables use file 0
   uint8_t flags[4];
   uint16_t map_offset[4][4];  // first value byte of each value map, from maps on
   uint8_t map_len[4][4];

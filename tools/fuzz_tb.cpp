@@ -211,7 +211,7 @@ int pick_material(const uint8_t *data, size_t size) {
   return size > 4 ? data[4] % NumMaterials : 0;
 }
 
-void check_tables(const TbSide *sides, int count) {
+void check_tables(const TbStoredTable *sides, int count) {
   for (int i = 0; i < count; i++) {
     const DecodeTable *d = sides[i].table;
     if (!d) continue;
