@@ -19,7 +19,7 @@ BINDIR = $(DESTDIR)$(PREFIX)/bin
 MANDIR = $(DESTDIR)$(PREFIX)/share/man/man6
 DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/oskel
 
-.PHONY: all oskel windows run test test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz \
+.PHONY: all oskel windows run test test-layers test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz \
   fuzz-build fuzz-fen fuzz-uci install uninstall
 
 all: oskel
@@ -54,7 +54,11 @@ uninstall:
 	rm -f $(BINDIR)/oskel $(MANDIR)/oskel.6 $(DOCDIR)/README.md
 	-rmdir $(DOCDIR) 2>/dev/null
 
-test: test-tsan test-sanitize test-wine test-release
+test: test-layers test-tsan test-sanitize test-wine test-release
+
+# Folders include only themselves and the folders below them.
+test-layers:
+	python3 tools/check_layers.py
 
 test-release: oskel
 	@cmake --build $(BUILD) -j $(JOBS)

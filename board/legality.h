@@ -4,9 +4,6 @@
 
 #include "board/position.h"
 
-// Whether m could have been produced by the generators for this position
-// (castling: whether it is one of the generated quiet moves).
-int is_pseudo_legal(const Pos *pos, Move m);
 // Whether the pseudo-legal move m leaves the own king unattacked.
 int is_legal(const Pos *pos, Move m);
 // The slow path of gives_check: special moves and possible discovered checks.

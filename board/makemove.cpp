@@ -1,10 +1,9 @@
-// Making and taking back moves, the prefetch key of a move, draw detection.
+// Making and taking back moves, and the prefetch key of a move.
 #include "board/makemove.h"
 
 #include <cstdint>
 
-#include "eval/psqt.h"
-#include "moves/movegen.h"
+#include "board/psqt.h"
 
 // Entry sizes and indexing of the per-thread pawn and material tables; only
 // used to prefetch the entry a probe will read next.
@@ -196,23 +195,4 @@ Key key_after(const Pos *pos, Move m) {
   Key k = pos->state->key ^ zob.side ^ zob.piece_square[pc][from] ^ zob.piece_square[pc][to];
   if (captured) k ^= zob.piece_square[captured][to];
   return k;
-}
-
-// Whether the side to move (in check) has a legal move.
-static int has_legal_move(const Pos *pos) {
-  ExtMove *list = (pos->state - 1)->end_moves;
-  if (list) return generate_legal(pos, list) != list;
-  ExtMove local[MAX_MOVES];
-  return generate_legal(pos, local) != local;
-}
-
-int is_draw(const Pos *pos) {
-  const State *st = pos->state;
-  if (st->halfmove_clock >= 100)
-    // A checkmate on the hundredth ply is not a draw.
-    return !st->checkers || has_legal_move(pos);
-  int window = st->reversible_plies;
-  for (int i = 4; i <= window; i += 2)
-    if ((st - i)->key == st->key) return 1;
-  return 0;
 }

@@ -1,9 +1,7 @@
-// Making and taking back moves and null moves, the prefetch key of a move and
-// the draw rules (fifty moves, repetition).
+// Making and taking back moves and null moves, and the prefetch key of a move.
 #pragma once
 
 #include "board/position.h"
-#include "search/tt.h"
 
 // Plays the legal move m; gives_check is the result of gives_check() for it.
 void do_move(Pos *pos, Move m, int gives_check);
@@ -12,10 +10,6 @@ void undo_move(Pos *pos, Move m);
 // Approximate key after m (no castling, en passant, promotion or rights),
 // only for prefetching the transposition-table cluster of the child.
 Key key_after(const Pos *pos, Move m);
-// 1 if the position is drawn by the fifty-move rule or by repetition. When
-// the fifty-move rule applies in check, the legal replies are generated at
-// the previous state's end_moves (a local buffer when that is unset).
-int is_draw(const Pos *pos);
 
 static inline void prefetch_addr(const void *addr) { __builtin_prefetch(addr); }
 
@@ -29,7 +23,6 @@ static inline void do_null_move(Pos *pos) {
     st->ep_square = 0;
   }
   st->key ^= zob.side;
-  tt_prefetch(st->key);
   st->halfmove_clock += st->halfmove_clock < UINT8_MAX;
   st->reversible_plies = 0;
   pos->side_to_move ^= 1;

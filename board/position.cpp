@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "eval/psqt.h"
+#include "board/psqt.h"
 
 Zobrist zob;
 

@@ -21,3 +21,12 @@ enum { UCI_MOVE_BUF = 8 };
 // for NULL_MOVE; castling as king to the g/c file unless chess960 is set, in
 // which case the king "captures" its rook; promotions end in n, b, r or q.
 char *uci_move(char *buf, Move m, int chess960);
+
+// Whether m could have been produced by the generators for this position
+// (castling: whether it is one of the generated quiet moves).
+int is_pseudo_legal(const Pos *pos, Move m);
+
+// 1 if the position is drawn by the fifty-move rule or by repetition. When
+// the fifty-move rule applies in check, the legal replies are generated at
+// the previous state's end_moves (a local buffer when that is unset).
+int is_draw(const Pos *pos);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "board/legality.h"
-#include "eval/psqt.h"
+#include "board/psqt.h"
 #include "moves/movegen.h"
 
 // A missing counter-move-history slice (no move at that ply) counts as zero.

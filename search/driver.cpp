@@ -10,11 +10,12 @@
 #include "platform/io.h"
 #include "search/output.h"
 #include "search/search.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
-#include "threads/thread.h"
-#include "uci/limits.h"
-#include "uci/options.h"
+#include "search/pool.h"
+#include "search/limits.h"
+#include "search/settings.h"
 
 MainThreadInfo mainThread = {0, 0, 0.0, INFINITE_VALUE};
 EasyMoveManager EM;
@@ -93,13 +94,18 @@ void thread_search(Pos *pos) {
 
   Value best_value = -INFINITE_VALUE, delta = -INFINITE_VALUE, alpha = -INFINITE_VALUE;
   Value beta = INFINITE_VALUE;
-  const int multi_pv = std::min(option_value(OPT_MULTI_PV), (int)rms->size);
+  // A weakened search looks at several lines, shown only as far as MultiPV asks.
+  const int shown_pv = std::min(search_settings.multi_pv, (int)rms->size);
+  const int multi_pv = std::min(skill_multi_pv(&Skill, search_settings.multi_pv), (int)rms->size);
+  // Deepest iteration: the depth limit, or the level's when that is lower.
+  int depth_limit = Limits.depth;
+  if (Skill.enabled && (!depth_limit || Skill.depth < depth_limit)) depth_limit = Skill.depth;
   Pos *main = main_thread();
 
   while (true) {
     const int32_t depth = pos->root_depth + 1;
     std::atomic_ref<int32_t>(pos->root_depth).store(depth, std::memory_order_relaxed);
-    if (depth >= PLY_LIMIT || search_stopped_for(pos) || (Limits.depth && root_depth_of(main) > Limits.depth))
+    if (depth >= PLY_LIMIT || search_stopped_for(pos) || (depth_limit && root_depth_of(main) > depth_limit))
       break;
 
     if (!is_main) {
@@ -157,12 +163,22 @@ void thread_search(Pos *pos) {
 
       stable_sort(rm + pv_first, pos->pv_idx - pv_first + 1);
 
-      if (is_main && (search_stopped_for(pos) || pos->pv_idx + 1 == multi_pv || elapsed() > 3000))
+      // Lines beyond the shown ones do not repeat the shown ones' report.
+      if (is_main && (search_stopped_for(pos) || pos->pv_idx + 1 == multi_pv ||
+                      (elapsed() > 3000 && pos->pv_idx < shown_pv)))
         print_pv_locked(pos, depth, alpha, beta);
     }
 
     if (!search_stopped_for(pos)) pos->completed_depth = depth;
     if (!is_main) continue;
+
+    // Weakened play picks from complete iterations only: a stopped one
+    // mixes scores of two depths. The same seed every time, so that only
+    // the lines' scores move the pick.
+    if (Skill.enabled && pos->completed_depth == depth) {
+      uint64_t seed = Skill.seed;
+      Skill.best = rm[skill_pick(rm, multi_pv, Skill.level, &seed)].pv[0];
+    }
 
     // Mate limit reached.
     if (Limits.mate && best_value >= MATE_IN_MAX_PLY && MATE_VALUE - best_value <= 2 * Limits.mate)
@@ -232,9 +248,11 @@ void mainthread_search(Pos *pos) {
   RootMoves *rms = pos->root_moves;
   time_init(us, pos->game_ply);
 
-  const int contempt = option_value(OPT_CONTEMPT) * PAWN_VALUE_EG / 100;
+  const int contempt = search_settings.contempt * PAWN_VALUE_EG / 100;
   DrawValue[us] = -contempt;
   DrawValue[us ^ 1] = contempt;
+
+  skill_setup(&Skill, search_settings.skill_level, pos_key(pos));
 
   const bool has_moves = rms->size > 0;
   if (!has_moves) {
@@ -273,14 +291,22 @@ void mainthread_search(Pos *pos) {
 
   // Best thread: a helper that got at least as deep with a better score.
   Pos *best = pos;
-  if (!mainThread.easy_move_played && option_value(OPT_MULTI_PV) == 1 && !Limits.depth &&
-      rms->move[0].pv[0])
+  if (!mainThread.easy_move_played && search_settings.multi_pv == 1 && !Limits.depth &&
+      !Skill.enabled && rms->move[0].pv[0])
     for (int i = 1; i < Threads.num_threads; i++) {
       Pos *th = Threads.pos[i];
       if (th->completed_depth >= best->completed_depth &&
           th->root_moves->move[0].score > best->root_moves->move[0].score)
         best = th;
     }
+
+  // Weakened play: the picked line goes first and is played, with its reply.
+  if (Skill.enabled && Skill.best) {
+    int k = 0;
+    while (k < rms->size && rms->move[k].pv[0] != Skill.best) k++;
+    if (k < rms->size) std::rotate(rms->move, rms->move + k, rms->move + k + 1);
+    if (rms->move[0].score == -INFINITE_VALUE) rms->move[0].score = rms->move[0].previous_score;
+  }
 
   RootMove *rm = &best->root_moves->move[0];
   mainThread.previous_score = rm->score;

@@ -4,8 +4,9 @@
 
 #include "board/legality.h"
 #include "board/makemove.h"
+#include "board/psqt.h"
 #include "eval/evaluate.h"
-#include "eval/psqt.h"
+#include "moves/movegen.h"
 #include "moves/movepick.h"
 #include "search/search.h"
 #include "search/tt.h"

@@ -13,11 +13,12 @@
 #include "moves/movepick.h"
 #include "platform/io.h"
 #include "search/output.h"
+#include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
-#include "threads/thread.h"
-#include "uci/limits.h"
+#include "search/pool.h"
+#include "search/limits.h"
 
 int Reductions[2][2][64][64];
 int FutilityMoveCounts[2][16];
@@ -189,6 +190,7 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     const Depth R = (823 + 67 * depth) / 256 + std::min((eval - beta) / 188, 3);
 
     do_null_move(pos);
+    tt_prefetch(pos_key(pos));
     (ss + 1)->skip_early_pruning = true;
     ss->end_moves = (ss - 1)->end_moves;
     Value null_value = depth - R < 1 ? -qsearch_NonPV(pos, ss + 1, -beta, 0)
@@ -404,7 +406,9 @@ moves_loop:
           rm->pv_size = 1;
           for (const Move *m = (ss + 1)->pv; m && *m && rm->pv_size < PLY_LIMIT; m++)
             rm->pv[rm->pv_size++] = *m;
-          if (move_count > 1 && pos->thread_idx == 0) mainThread.best_move_changes += 1;
+          // The extra lines of a weakened search must not make it think longer.
+          if (move_count > 1 && pos->thread_idx == 0 && (pos->pv_idx == 0 || !Skill.enabled))
+            mainThread.best_move_changes += 1;
         } else {
           // Failed moves keep their previous order in the stable sort.
           rm->score = -INFINITE_VALUE;

@@ -8,7 +8,8 @@ enum { OPT_TYPE_CHECK, OPT_TYPE_SPIN, OPT_TYPE_BUTTON, OPT_TYPE_STRING, OPT_TYPE
 // Row indices of options_map.
 enum {
   OPT_DEBUG_LOG_FILE, OPT_CONTEMPT, OPT_THREADS, OPT_HASH, OPT_CLEAR_HASH, OPT_PONDER,
-  OPT_MULTI_PV, OPT_REPETITION_FIX, OPT_SKILL_LEVEL, OPT_MOVE_OVERHEAD, OPT_MIN_THINKING_TIME,
+  OPT_MULTI_PV, OPT_REPETITION_FIX, OPT_SKILL_LEVEL, OPT_LIMIT_STRENGTH, OPT_UCI_ELO,
+  OPT_MOVE_OVERHEAD, OPT_MIN_THINKING_TIME,
   OPT_SLOW_MOVER, OPT_NODES_TIME, OPT_CHESS960, OPT_TB_PATH, OPT_TB_PROBE_DEPTH,
   OPT_TB_50_MOVE_RULE, OPT_TB_PROBE_LIMIT, OPT_LARGE_PAGES, OPT_NUMA, OPT_COUNT
 };
@@ -23,17 +24,8 @@ struct Option {
   char *val_string;
 };
 
-struct Settings {
-  int numa_enabled;
-  uint64_t tt_size;
-  uint64_t num_threads;
-  int large_pages;
-  int tb_path_changed;  // KolvanPath changed during a search; applied when it is over
-};
-
 extern Option options_map[];
 extern const char *const opt_type_str[4];
-extern Settings settings, delayed_settings;
 
 static inline int option_value(int idx) { return options_map[idx].value; }
 static inline const char *option_string_value(int idx) { return options_map[idx].val_string; }
@@ -41,5 +33,8 @@ static inline const char *option_string_value(int idx) { return options_map[idx]
 // Start-up: hide unsupported rows, apply every default through its handler.
 void options_init(bool numa_usable, bool large_pages_usable);
 void options_free(void);
+// Copies the option values the search and the tablebase probes read into
+// their settings records; called before every search, when none runs.
+void options_to_settings(void);
 // Sets an option by name (case-insensitive); prints "No such option" if unknown.
 void option_set(const char *name, const char *value);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "board/position.h"
-#include "eval/psqt.h"
+#include "board/psqt.h"
 #include "uci/benchmark.h"
 #include "uci/uci.h"
 

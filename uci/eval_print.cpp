@@ -5,10 +5,10 @@
 #include "eval/endgame.h"
 #include "eval/eval_terms.h"
 #include "eval/evaluate.h"
-#include "eval/psqt.h"
+#include "board/psqt.h"
 #include "platform/io.h"
 #include "search/output.h"
-#include "uci/hooks.h"
+#include "uci/uci.h"
 
 static const char *const TermNames[TERM_NB] = {
     "Material",  "Imbalance", "Pawns",        "Knights", "Bishops",    "Rooks",

@@ -1,5 +1,5 @@
 // Piece-square bonuses merged with the piece values at start-up.
-#include "eval/psqt.h"
+#include "board/psqt.h"
 
 Value PieceValue[2][16] = {
     {0, PAWN_VALUE_MG, KNIGHT_VALUE_MG, BISHOP_VALUE_MG, ROOK_VALUE_MG, QUEEN_VALUE_MG},

@@ -1,0 +1,57 @@
+// Chosen strength: below level 20 the search looks at a few lines to a depth
+// that grows with the level, and the move played is picked among them with a
+// pseudo-random error that grows with the weakness.
+#pragma once
+
+#include <cstdint>
+
+#include "search/search.h"
+
+constexpr double SKILL_MAX_LEVEL = 20.0;
+// Lines searched while weakened (more when MultiPV asks for more).
+constexpr int SKILL_MULTI_PV = 4;
+
+// The rating of some levels: self-play Elo differences, each level against
+// the next of this ladder at 4 s + 0.04 s per game (tools/selfplay.py),
+// anchored at 1320 for level 0. UCI_Elo spans them; full strength (level 20)
+// lies beyond its range, as UCI_LimitStrength always limits.
+constexpr int SKILL_ELO_POINTS = 11;
+constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 19};
+constexpr int SkillElo[SKILL_ELO_POINTS] = {1320, 1450, 1580, 1810, 2080, 2400,
+                                            2690, 3270, 3530, 3840, 3940};
+constexpr int SKILL_ELO_MIN = SkillElo[0];
+constexpr int SKILL_ELO_MAX = SkillElo[SKILL_ELO_POINTS - 1];
+
+constexpr bool skill_points_rise(void) {
+  for (int i = 1; i < SKILL_ELO_POINTS; i++)
+    if (SkillElo[i] <= SkillElo[i - 1] || SkillEloLevel[i] <= SkillEloLevel[i - 1]) return false;
+  return SkillEloLevel[SKILL_ELO_POINTS - 1] < 20;
+}
+static_assert(skill_points_rise(), "each point lies above the one below, all below full strength");
+
+// The strength of the current search; set by the main thread before the
+// helpers wake, read by every thread.
+struct SkillInfo {
+  int32_t enabled;  // level below 20
+  int32_t depth;    // deepest iteration the main thread starts
+  double level;     // 0 .. 20, fractional when it comes from UCI_Elo
+  uint64_t seed;    // the random error's seed for this search
+  Move best;        // the pick after the last completed iteration, 0 before
+};
+extern SkillInfo Skill;
+// Advanced by every pick; only the start-up value is fixed.
+extern uint64_t SkillSeed;
+
+// Level for a rating in SKILL_ELO_MIN .. SKILL_ELO_MAX (clamped), by linear
+// interpolation between the measured points.
+double skill_level_for_elo(int elo);
+// The level the options ask for: UCI_Elo's with UCI_LimitStrength, else Skill Level.
+double skill_level_asked(int skill_level, bool limit_strength, int elo);
+// Fills Skill for a level and a new search (seed drawn from SkillSeed and key).
+void skill_setup(SkillInfo *skill, double level, Key key);
+// Lines to search: the MultiPV request, at least SKILL_MULTI_PV while weakened.
+int skill_multi_pv(const SkillInfo *skill, int requested);
+// Index of the root move to play among the first count (sorted best first):
+// each line's value is raised by a share of its distance from the best and by
+// a random error, both growing with the weakness; the highest result wins.
+int skill_pick(const RootMove *rm, int count, double level, uint64_t *seed);
