@@ -316,13 +316,16 @@ int probe_dtz(Pos *pos, int *success) {
   return best;
 }
 
+bool is_mated(Pos *pos) {
+  if (!checkers(pos)) return false;
+  ExtMove *list = (pos->state - 1)->end_moves;
+  return generate_legal(pos, list) == list;
+}
+
 int TB_probe_dtz(Pos *pos, int *success) {
   int dtz = probe_dtz(pos, success);
   if (*success == 0) return 0;
   // A mated side is at the end of the game, not one ply before a zeroing move.
-  if (dtz < 0 && checkers(pos)) {
-    ExtMove *list = (pos->state - 1)->end_moves;
-    if (generate_legal(pos, list) == list) return 0;
-  }
+  if (dtz < 0 && is_mated(pos)) return 0;
   return dtz;
 }

@@ -45,11 +45,6 @@ static void sort_by_rank(ExtMove *moves, int num) {
       }
 }
 
-static bool no_legal_moves(Pos *pos) {
-  ExtMove *list = (pos->state - 1)->end_moves;
-  return generate_legal(pos, list) == list;
-}
-
 enum RootRanking { RANK_BY_DTZ, RANK_BY_WDL };
 
 // Rank of one root move from the tables, false when a probe failed. By DTZ
@@ -68,7 +63,7 @@ static bool rank_root_move(Pos *pos, Move m, RootRanking by, int rule50_plies, i
     dtz = v > 0 ? v + 1 : v < 0 ? v - 1 : 0;
   }
   // A mating move gets the best value.
-  if (by == RANK_BY_DTZ && success && dtz == 2 && checkers(pos) && no_legal_moves(pos)) dtz = 1;
+  if (by == RANK_BY_DTZ && success && dtz == 2 && is_mated(pos)) dtz = 1;
   undo_move(pos, m);
   if (!success) return false;
 

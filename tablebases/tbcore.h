@@ -182,5 +182,8 @@ enum : uint64_t { TB_BAD_INDEX = ~(uint64_t)0 };
 // the move before it reads as a win in one ply.
 int probe_dtz(Pos *pos, int *success);
 
+// In check without a legal move (generating behind the parent's list).
+bool is_mated(Pos *pos);
+
 // DTZ of a zeroing move by its WDL value + 2: -1, -101, 0, 101, 1.
 extern const int wdl_to_dtz[5];
