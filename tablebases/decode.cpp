@@ -328,11 +328,9 @@ void tb_free_tables_dtz(DtzEntry *e) {
 }
 
 // Where a file's header puts its stored tables: `files` leading-pawn files
-// (1 without pawns) of `sides` sides to move each, table (f, s) at
-// stored[f * per_file + s].
+// (1 without pawns) of `sides` sides to move each, in table order.
 struct TbLayout {
-  TbStoredTable *stored;
-  int per_file;
+  TbStoredTable *stored[8];
   int files;
   int sides;
 };
@@ -356,13 +354,13 @@ static int read_header(TbReader *r, const TbMaterial *m, const TbLayout &lay, in
     const uint8_t *data = reader_ptr(r);
     if (f < lay.files)
       for (int s = 0; s < lay.sides; s++) {
-        const int i = f * lay.per_file + s;
-        TbStoredTable *t = &lay.stored[i];
+        const int i = f * lay.sides + s;
+        TbStoredTable *t = lay.stored[i];
         for (int j = 0; j < num; j++) t->pieces[j] = nibble(data[j + 1 + second_pawns], s);
         const int order2 = second_pawns ? nibble(data[1], s) : 0x0f;
         if (!index_stored_table(t, m, nibble(data[0], s), order2, f, &num_positions[i])) return -1;
         // Every file leads with the same pawns.
-        if (m->has_pawns && t->pieces[0] != lay.stored[0].pieces[0]) return -1;
+        if (m->has_pawns && t->pieces[0] != lay.stored[0]->pieces[0]) return -1;
       }
     r->off += record_len;
   }
@@ -371,10 +369,10 @@ static int read_header(TbReader *r, const TbMaterial *m, const TbLayout &lay, in
   int n = 0;
   for (int f = 0; f < lay.files; f++)
     for (int s = 0; s < lay.sides; s++) {
-      const int i = f * lay.per_file + s;
+      const int i = f * lay.sides + s;
       DecodeTable *d = setup_pairs(r, num_positions[i], sizes[n], &flags[n], wdl);
       if (!d) return -1;
-      lay.stored[i].table = decoders[n++] = d;
+      lay.stored[i]->table = decoders[n++] = d;
     }
   return n;
 }
@@ -382,7 +380,9 @@ static int read_header(TbReader *r, const TbMaterial *m, const TbLayout &lay, in
 static int stored_files(const TbMaterial *m, const TbReader *r) { return m->has_pawns && (r->base[4] & 2) ? 4 : 1; }
 
 static bool setup_wdl(TbEntry *e, TbReader *r) {
-  const TbLayout lay = {&e->side[0][0], 2, stored_files(&e->material, r), r->base[4] & 1 ? 2 : 1};
+  TbLayout lay = {{}, stored_files(&e->material, r), r->base[4] & 1 ? 2 : 1};
+  for (int f = 0; f < lay.files; f++)
+    for (int s = 0; s < lay.sides; s++) lay.stored[f * lay.sides + s] = &e->side[f][s];
   DecodeTable *decoders[8];
   uint64_t sizes[8][3];
   uint8_t flags[8];
@@ -391,7 +391,8 @@ static bool setup_wdl(TbEntry *e, TbReader *r) {
 }
 
 static bool setup_dtz(DtzEntry *e, TbReader *r) {
-  const TbLayout lay = {e->file, 1, stored_files(&e->material, r), 1};
+  TbLayout lay = {{}, stored_files(&e->material, r), 1};
+  for (int f = 0; f < lay.files; f++) lay.stored[f] = &e->file[f];
   DecodeTable *decoders[4];
   uint64_t sizes[4][3];
   int n = read_header(r, &e->material, lay, 0, decoders, sizes, e->flags);
