@@ -932,6 +932,15 @@ TEST_F(Tablebases, WdlRankingWithoutDtzFiles) {
   EXPECT_EQ(TB_RootInTB, 1);
   EXPECT_EQ(TB_Cardinality, 0);
   EXPECT_EQ(r.moves[0].value, 0);
+
+  // The DTZ ranking alone fails on its first move and leaves no rank behind.
+  pos->set("8/8/8/4k3/8/8/1R6/K7 w - - 0 1");
+  ExtMove list[MAX_MOVES];
+  const int n = (int)(generate_legal(&pos->pos, list) - list);
+  for (int i = 0; i < n; i++) list[i].value = 7;
+  EXPECT_EQ(root_probe_dtz(&pos->pos, list, n), 0);
+  EXPECT_EQ(TB_RootInTB, 0);
+  for (int i = 0; i < n; i++) EXPECT_EQ(list[i].value, 0) << i;
 }
 
 TEST_F(Tablebases, RootWithoutMoves) {
