@@ -55,14 +55,26 @@ static inline int32_t cmh_get(const CounterMoveHistorySlice *slice, Piece pc, Sq
       .load(std::memory_order_relaxed);
 }
 
+// A missing counter-move-history slice (no move at that ply) counts as zero.
+static inline int32_t cmh_or_zero(const CounterMoveHistorySlice *slice, Piece pc, Square to) {
+  return slice ? cmh_get(slice, pc, to) : 0;
+}
+
 // Slice of the counter-move history for a move of pc to `to`.
 static inline CounterMoveHistorySlice *cmh_slice_of(const Pos *pos, Piece pc, Square to) {
   return &(*pos->counter_move_history)[pc][to];
 }
 
-// Sum of the four history statistics of a quiet move of pc by the side to move,
-// as used for ordering (the records 1, 2 and 4 plies back give the slices).
-int32_t quiet_history(const Pos *pos, const State *ss, Piece pc, Move m);
+// Sum of the four history statistics of a quiet move m of pc from the node of
+// record ss (the records 1, 2 and 4 plies back give the slices). It orders the
+// quiets and steers the search's reductions; the mover is pc's colour, so it
+// reads the same before and after m is made.
+static inline int32_t quiet_history(const Pos *pos, const State *ss, Piece pc, Move m) {
+  const Square to = to_sq(m);
+  return (*pos->piece_to_history)[pc][to] + cmh_or_zero((ss - 1)->cmh_slice, pc, to) +
+         cmh_or_zero((ss - 2)->cmh_slice, pc, to) + cmh_or_zero((ss - 4)->cmh_slice, pc, to) +
+         (*pos->from_to_history)[color_of(pc)][from_to(m)];
+}
 
 // Rewards the best quiet move m, penalises quiets[0..quiets_count-1] and sets
 // the killers and the counter move. pos is before m is made; ss its record.

@@ -48,13 +48,7 @@ static const int HalfDensityRowSize[20] = {2, 2, 4, 4, 4, 4, 6, 6, 6, 6, 6, 6, 8
 static void em_clear(void) { memset(&EM, 0, sizeof(EM)); }
 
 void stable_sort(RootMove *rm, int count) {
-  for (int i = 1; i < count; i++) {
-    if (rm[i].score <= rm[i - 1].score) continue;
-    RootMove tmp = rm[i];
-    int j = i;
-    for (; j > 0 && rm[j - 1].score < tmp.score; j--) rm[j] = rm[j - 1];
-    rm[j] = tmp;
-  }
+  stable_sort_desc(rm, rm + count, [](const RootMove &m) { return m.score; });
 }
 
 // The main thread's root depth, read by the helpers for the depth limit.
