@@ -62,7 +62,7 @@ void score_captures(Pos *pos) {
   const Color us = stm(pos);
   for (ExtMove *m = pos->state->cur_move; m < pos->state->end_moves; m++) {
     const Square to = to_sq(m->move);
-    m->value = PieceValue[MG][piece_on(pos, to)] - 200 * relative_rank_s(us, to);
+    m->value = PieceValue[MG][piece_on(pos, to)] - CAPTURE_RANK_PENALTY * relative_rank_s(us, to);
   }
 }
 
@@ -82,7 +82,7 @@ void score_evasions(Pos *pos) {
       // attacker. The victim of en passant is a pawn off the destination.
       const Piece victim =
           type_of_m(move) == ENPASSANT ? make_piece(us ^ 1, PAWN) : piece_on(pos, to_sq(move));
-      m->value = PieceValue[MG][victim] - type_of_p(pc) + (1 << 28);
+      m->value = PieceValue[MG][victim] - type_of_p(pc) + EVASION_CAPTURE_BONUS;
     } else
       m->value = (*pos->piece_to_history)[pc][to_sq(move)] + (*pos->from_to_history)[us][from_to(move)];
   }
@@ -183,7 +183,7 @@ Move next_move(Pos *pos) {
     st->cur_move = st->end_bad_captures;
     st->end_moves = generate_quiets(pos, st->cur_move);
     score_quiets(pos);
-    if (st->picker_depth < 3)
+    if (st->picker_depth < QUIET_SORT_ALL_DEPTH)
       sort_by_value(st->cur_move, partition_positive(st->cur_move, st->end_moves));
     else
       sort_by_value(st->cur_move, st->end_moves);

@@ -28,6 +28,11 @@ enum {
 };
 // Bonuses of this size or more leave the statistics unchanged.
 enum { HISTORY_BONUS_LIMIT = 324, CMH_DIVISOR = 936 };
+// Ordering: among captures of equal victims the one nearer home comes first,
+// CAPTURE_RANK_PENALTY per rank; captures among evasions lead by
+// EVASION_CAPTURE_BONUS; below QUIET_SORT_ALL_DEPTH only the quiets with a
+// positive history are sorted, the rest are tried in the order left.
+enum { CAPTURE_RANK_PENALTY = 200, EVASION_CAPTURE_BONUS = 1 << 28, QUIET_SORT_ALL_DEPTH = 3 };
 
 // --- picker -----------------------------------------------------------------
 

@@ -123,14 +123,14 @@ constexpr Value QS_FUTILITY_MARGIN = 128;
 constexpr Depth ASPIRATION_DEPTH = 5;
 constexpr Value ASPIRATION_DELTA = 18;
 constexpr Value ASPIRATION_WIDEN = 5;
-// Info lines and currmove (step 18.3, driver step 7): none before this much
+// Info lines and currmove (step 18.3, driver steps 7.3.4 and 7.5): none before this much
 // elapsed time (milliseconds, or nodes with nodes-per-millisecond time), so
 // that short searches print only their final lines.
 constexpr int64_t INFO_DELAY = 3000;
 // Share of the best-move-change count kept from one iteration to the next
 // (driver step 5).
 constexpr double BEST_MOVE_CHANGES_DECAY = 0.505;
-// Stop decision (driver step 9.3): the improving factor is
+// Stop decision (driver step 9.4): the improving factor is
 // IMPROVING_BASE + IMPROVING_FAILED_LOW if the iteration failed low, minus
 // IMPROVING_PER_CP per unit of score gained since the last move, clamped to
 // IMPROVING_MIN .. IMPROVING_MAX; the budget used is
@@ -141,7 +141,7 @@ constexpr int IMPROVING_PER_CP = 6;
 constexpr int IMPROVING_MIN = 229;
 constexpr int IMPROVING_MAX = 715;
 constexpr int IMPROVING_SCALE = 628;
-// Easy move (driver steps 9.3 and 9.4): played once the best move has hardly
+// Easy move (driver steps 9.4, 9.5 and 4): played once the best move has hardly
 // changed (fewer best-move changes than this) and this share of the optimum
 // time has passed; remembered for the next search once its line has held for
 // EASY_MOVE_STABLE iterations.
