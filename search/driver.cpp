@@ -45,7 +45,8 @@ static const int HalfDensity[HALF_DENSITY_ROWS][8] = {
     {1, 1, 0, 0, 0, 0, 1, 1},
     {1, 0, 0, 0, 0, 1, 1, 1},
 };
-static const int HalfDensityRowSize[HALF_DENSITY_ROWS] = {2, 2, 4, 4, 4, 4, 6, 6, 6, 6, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8};
+static const int HalfDensityRowSize[HALF_DENSITY_ROWS] = {2, 2, 4, 4, 4, 4, 6, 6, 6, 6,
+                                                          6, 6, 8, 8, 8, 8, 8, 8, 8, 8};
 
 static void em_clear(void) { memset(&EM, 0, sizeof(EM)); }
 
@@ -150,7 +151,8 @@ void thread_search(Pos *pos) {
         if (search_stopped_for(pos)) break;
 
         // 7.3.4. A long search shows a failed window's bound.
-        if (is_main && multi_pv == 1 && (best_value <= alpha || best_value >= beta) && elapsed() > INFO_DELAY)
+        if (is_main && multi_pv == 1 && (best_value <= alpha || best_value >= beta) &&
+            elapsed() > INFO_DELAY)
           print_pv_locked(pos, depth, alpha, beta);
 
         // 7.3.5. Widen the window on the failing side, or leave.
@@ -213,9 +215,11 @@ void thread_search(Pos *pos) {
                      IMPROVING_MIN, IMPROVING_MAX);
       const double unstable_pv_factor = 1 + mainThread.best_move_changes;
       const int64_t t = elapsed();
-      const bool do_easy_move = rm[0].pv[0] == easy_move && mainThread.best_move_changes < EASY_MOVE_CHANGES &&
+      const bool do_easy_move = rm[0].pv[0] == easy_move &&
+                                mainThread.best_move_changes < EASY_MOVE_CHANGES &&
                                 t > Time.optimum_time * EASY_MOVE_TIME_NUM / EASY_MOVE_TIME_DEN;
-      if (rms->size == 1 || t > Time.optimum_time * unstable_pv_factor * improving_factor / IMPROVING_SCALE ||
+      if (rms->size == 1 ||
+          t > Time.optimum_time * unstable_pv_factor * improving_factor / IMPROVING_SCALE ||
           (mainThread.easy_move_played = do_easy_move)) {
         if (limits_ponder()) {
           Signals.stop_on_ponderhit.store(1, std::memory_order_relaxed);

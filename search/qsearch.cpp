@@ -53,8 +53,9 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
           (tte_bound(tte) & (tt_value > best_value ? LOWER_BOUND : UPPER_BOUND)))
         best_value = tt_value;
     } else {
-      best_value = ss->static_eval =
-          (ss - 1)->current_move == NULL_MOVE ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO : evaluate(pos);
+      best_value = ss->static_eval = (ss - 1)->current_move == NULL_MOVE
+                                         ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO
+                                         : evaluate(pos);
     }
 
     if (best_value >= beta) {

@@ -51,8 +51,9 @@ static inline void poll(Pos *pos) {
   std::atomic_ref<uint8_t> reset(pos->reset_calls);
   if (reset.load(std::memory_order_relaxed)) {
     reset.store(0, std::memory_order_relaxed);
-    pos->calls_count = Limits.nodes ? (int32_t)std::min<int64_t>(POLL_INTERVAL, Limits.nodes / POLL_NODE_LIMIT_SHARE)
-                                    : POLL_INTERVAL;
+    const int64_t node_share = Limits.nodes / POLL_NODE_LIMIT_SHARE;
+    pos->calls_count =
+        Limits.nodes ? (int32_t)std::min<int64_t>(POLL_INTERVAL, node_share) : POLL_INTERVAL;
   }
   if (--pos->calls_count <= 0) {
     for (int i = 0; i < Threads.num_threads; i++)
@@ -133,8 +134,8 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
         const Value value = w < -draw_score  ? ss->ply - TB_WIN_VALUE
                             : w > draw_score ? TB_WIN_VALUE - ss->ply
                                              : 2 * w * draw_score;
-        tt_entry_save(tte, key, value_to_tt(value, ss->ply), EXACT_BOUND, std::min(depth + TB_STORE_DEPTH_BONUS, MAX_DEPTH - 1),
-                      0, NONE_VALUE);
+        tt_entry_save(tte, key, value_to_tt(value, ss->ply), EXACT_BOUND,
+                      std::min(depth + TB_STORE_DEPTH_BONUS, MAX_DEPTH - 1), 0, NONE_VALUE);
         return value;
       }
     }
@@ -151,8 +152,9 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     if (tt_value != NONE_VALUE && (tte_bound(tte) & (tt_value > eval ? LOWER_BOUND : UPPER_BOUND)))
       eval = tt_value;
   } else {
-    eval = ss->static_eval =
-        (ss - 1)->current_move == NULL_MOVE ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO : evaluate(pos);
+    eval = ss->static_eval = (ss - 1)->current_move == NULL_MOVE
+                                 ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO
+                                 : evaluate(pos);
     tt_entry_save(tte, key, NONE_VALUE, NO_BOUND, NONE_DEPTH, 0, ss->static_eval);
   }
 
@@ -169,13 +171,13 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
 
   // 13. Futility (child): so far above beta that the opponent cannot catch up at this depth.
   if (!root_node && depth < CHILD_FUTILITY_DEPTH && eval - CHILD_FUTILITY_MARGIN * depth >= beta &&
-      eval < KNOWN_WIN_VALUE &&
-      non_pawn_material_c(pos, us))
+      eval < KNOWN_WIN_VALUE && non_pawn_material_c(pos, us))
     return eval;
 
   // 14. Null move: if passing still beats beta, the position is good enough to cut.
   if (!PvNode && eval >= beta &&
-      (ss->static_eval >= beta - NULL_EVAL_MARGIN * (depth - NULL_EVAL_DEPTH) || depth >= NULL_ANY_EVAL_DEPTH) &&
+      (ss->static_eval >= beta - NULL_EVAL_MARGIN * (depth - NULL_EVAL_DEPTH) ||
+       depth >= NULL_ANY_EVAL_DEPTH) &&
       non_pawn_material_c(pos, us)) {
     ss->current_move = NULL_MOVE;
     ss->cmh_slice = nullptr;
@@ -216,7 +218,8 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
       ss->current_move = move;
       ss->cmh_slice = cmh_slice_of(pos, moved_piece(pos, move), to_sq(move));
       do_move(pos, move, gives_check(pos, ss, move));
-      const Value value = -search<false>(pos, ss + 1, -rbeta, -rbeta + 1, depth - PROBCUT_REDUCTION, !cut_node);
+      const Value value =
+          -search<false>(pos, ss + 1, -rbeta, -rbeta + 1, depth - PROBCUT_REDUCTION, !cut_node);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
@@ -238,7 +241,8 @@ moves_loop:
   const bool improving =
       ss->static_eval >= (ss - 2)->static_eval || (ss - 2)->static_eval == NONE_VALUE;
   const bool singular_node = !root_node && depth >= SINGULAR_DEPTH && tt_move && !excluded &&
-                             (tte_bound(tte) & LOWER_BOUND) && tte_depth(tte) >= depth - SINGULAR_TT_DEPTH_LAG;
+                             (tte_bound(tte) & LOWER_BOUND) &&
+                             tte_depth(tte) >= depth - SINGULAR_TT_DEPTH_LAG;
   Value best_value = -INFINITE_VALUE;
   Value value = -INFINITE_VALUE;
   Move best_move = 0;
@@ -279,7 +283,7 @@ moves_loop:
     const bool capture_or_promotion = is_capture_or_promotion(pos, move);
     const bool gives = gives_check(pos, ss, move) != 0;
     const Piece moved = moved_piece(pos, move);
-    // 18.6. Move-count pruning applies from this many moves on at low depth (used in 18.7 and 18.9).
+    // 18.6. Move-count pruning applies from this many moves on at low depth (18.7, 18.9).
     const bool move_count_pruning =
         depth < MOVE_COUNT_PRUNING_DEPTH && move_count >= FutilityMoveCounts[improving][depth];
 
@@ -333,7 +337,8 @@ moves_loop:
         if (lmr_depth < QUIET_SEE_DEPTH && !extension &&
             !see_test(pos, move, -QUIET_SEE_MARGIN * lmr_depth * lmr_depth))
           continue;
-      } else if (depth < CAPTURE_SEE_DEPTH && !extension && !see_test(pos, move, -PAWN_VALUE_EG * depth)) {
+      } else if (depth < CAPTURE_SEE_DEPTH && !extension &&
+                 !see_test(pos, move, -PAWN_VALUE_EG * depth)) {
         // Exchange: captures and checks that lose more than a pawn per ply of depth.
         continue;
       }
@@ -434,7 +439,8 @@ moves_loop:
     }
 
     // 18.18. Remember the quiets searched, to penalise them if another move proves best.
-    if (!capture_or_promotion && move != best_move && quiet_count < MAX_QUIETS) quiets[quiet_count++] = move;
+    if (!capture_or_promotion && move != best_move && quiet_count < MAX_QUIETS)
+      quiets[quiet_count++] = move;
   }
 
   // 19. After the loop: mate or stalemate, the history updates, the store.
@@ -448,7 +454,8 @@ moves_loop:
       update_stats(pos, ss, best_move, quiets, quiet_count, stat_bonus(depth));
     if ((ss - 1)->move_count == 1 && !pos->state->captured_piece)
       update_cm_stats(ss - 1, piece_on(pos, prev_sq), prev_sq, -refutation_penalty(depth));
-  } else if (depth >= PRIOR_MOVE_BONUS_DEPTH && !pos->state->captured_piece && move_is_ok((ss - 1)->current_move)) {
+  } else if (depth >= PRIOR_MOVE_BONUS_DEPTH && !pos->state->captured_piece &&
+             move_is_ok((ss - 1)->current_move)) {
     // All moves failed low: the previous quiet move was a good one.
     update_cm_stats(ss - 1, piece_on(pos, prev_sq), prev_sq, stat_bonus(depth));
   }

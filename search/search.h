@@ -59,8 +59,8 @@ constexpr Depth RAZOR_DEPTH = 4;
 constexpr Depth CHILD_FUTILITY_DEPTH = 7;
 constexpr Value CHILD_FUTILITY_MARGIN = 150;
 // Null move (step 14): the static evaluation may lie below beta by
-// NULL_EVAL_MARGIN per ply above NULL_EVAL_DEPTH, and need not be looked at
-// from NULL_ANY_EVAL_DEPTH; the reduction is
+// NULL_EVAL_MARGIN per ply above NULL_EVAL_DEPTH (and must clear it by as much
+// per ply below), and is not looked at from NULL_ANY_EVAL_DEPTH; the reduction is
 // (NULL_R_BASE + NULL_R_PER_DEPTH * depth) / NULL_R_SCALE plus one per
 // NULL_R_EVAL_STEP that eval exceeds beta, at most NULL_R_EVAL_MAX; from
 // NULL_VERIFY_DEPTH (or near a win) a cutoff is verified.
