@@ -19,7 +19,7 @@ BINDIR = $(DESTDIR)$(PREFIX)/bin
 MANDIR = $(DESTDIR)$(PREFIX)/share/man/man6
 DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/oskel
 
-.PHONY: all oskel windows run test test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz \
+.PHONY: all oskel windows run debug test test-layers test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz \
   fuzz-build fuzz-fen fuzz-uci install uninstall
 
 all: oskel
@@ -43,6 +43,14 @@ windows:
 run: oskel
 	./$(EXE)
 
+# Unoptimised engine with assertions on (position invariants after every
+# move, the picker's stage order): ./oskel-debug. The sanitizer run of
+# `make test` uses the same build type.
+debug:
+	@cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/debug -j $(JOBS) --target oskel
+	@cp build/debug/oskel ./oskel-debug
+
 # The binary, its manual page and the README, under PREFIX (staged in DESTDIR).
 install: oskel
 	install -d $(BINDIR) $(MANDIR) $(DOCDIR)
@@ -54,7 +62,11 @@ uninstall:
 	rm -f $(BINDIR)/oskel $(MANDIR)/oskel.6 $(DOCDIR)/README.md
 	-rmdir $(DOCDIR) 2>/dev/null
 
-test: test-tsan test-sanitize test-wine test-release
+test: test-layers test-tsan test-sanitize test-wine test-release
+
+# Folders include only themselves and the folders below them.
+test-layers:
+	python3 tools/check_layers.py
 
 test-release: oskel
 	@cmake --build $(BUILD) -j $(JOBS)

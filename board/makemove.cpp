@@ -1,6 +1,7 @@
 // Making and taking back moves, and the prefetch key of a move.
 #include "board/makemove.h"
 
+#include <cassert>
 #include <cstdint>
 
 #include "board/psqt.h"
@@ -152,6 +153,7 @@ void do_move(Pos *pos, Move m, int gives_check) {
   std::atomic_ref<uint64_t>(pos->nodes).store(pos->nodes + 1, std::memory_order_relaxed);
   pos->side_to_move = (uint32_t)them;
   pos_set_check_info(pos);
+  assert(pos_is_ok(pos));
 }
 
 void undo_move(Pos *pos, Move m) {
@@ -187,6 +189,7 @@ void undo_move(Pos *pos, Move m) {
     put_piece(pos, captured, capsq);
   }
   pos->state--;
+  assert(pos_is_ok(pos));
 }
 
 Key key_after(const Pos *pos, Move m) {

@@ -328,3 +328,37 @@ const char *fen_invalid_reason(const char *fen, int chess960) {
     return "the side not to move is in check";
   return nullptr;
 }
+
+bool pos_is_ok(const Pos *pos) {
+  const State *st = pos->state;
+  if (pos->by_color[WHITE] & pos->by_color[BLACK]) return false;
+  if ((pos->by_color[WHITE] | pos->by_color[BLACK]) != pieces(pos)) return false;
+  Key key = 0, pawn_key = zob.no_pawns;
+  Score psq = 0;
+  for (Square s = SQ_A1; s <= SQ_H8; s++) {
+    const Piece pc = piece_on(pos, s);
+    const bool occupied = (pieces(pos) & SquareBB[s]) != 0;
+    if (occupied != (pc != 0)) return false;
+    if (!pc) continue;
+    if (!(pos->by_type[type_of_p(pc)] & pos->by_color[color_of(pc)] & SquareBB[s])) return false;
+    if (pos->piece_list[pos->piece_index[s]] != s) return false;
+    key ^= zob.piece_square[pc][s];
+    psq += psqt[pc][s];
+    if (type_of_p(pc) == PAWN) pawn_key ^= zob.piece_square[pc][s];
+  }
+  if (piece_count_of(pos, W_KING) != 1 || piece_count_of(pos, B_KING) != 1) return false;
+  if (st->ep_square) key ^= zob.enpassant[file_of(st->ep_square)];
+  if (stm(pos) == BLACK) key ^= zob.side;
+  key ^= zob.castling[st->castling_rights];
+  Key material = 0;
+  uint32_t npm = 0;
+  for (int pc = 0; pc < 16; pc++) {
+    const bool real = type_of_p(pc) >= PAWN && type_of_p(pc) <= KING;
+    if (real && popcount(pos->by_type[type_of_p(pc)] & pos->by_color[color_of(pc)]) != piece_count_of(pos, pc))
+      return false;
+    material += (Key)piece_count_of(pos, pc) * mat_key[pc];
+    npm += (uint32_t)piece_count_of(pos, pc) * NonPawnPieceValue[pc];
+  }
+  return key == st->key && pawn_key == st->pawn_key && psq == st->psq && material == st->material_key &&
+         npm == st->non_pawn_material_both;
+}

@@ -133,6 +133,9 @@ extern const char *const StartFEN;
 void zobrist_init(void);
 void pos_set(Pos *pos, const char *fen, int chess960);
 int pos_fen(const Pos *pos, char *buf);
+// Whether the board, piece lists, counts, keys and scores agree;
+// asserted after every move in builds with assertions.
+bool pos_is_ok(const Pos *pos);
 void pos_set_check_info(Pos *pos);
 Bitboard slider_blockers(const Pos *pos, Bitboard sliders, Square s, Bitboard *pinners);
 

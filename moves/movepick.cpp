@@ -1,6 +1,7 @@
 // Staged move picker and history statistics.
 #include "moves/movepick.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -133,7 +134,7 @@ static bool quiet_candidate(const Pos *pos, Move m) {
   return m && m != pos->state->tt_move && is_pseudo_legal(pos, m) && !is_capture(pos, m);
 }
 
-Move next_move(Pos *pos) {
+static Move pick_next(Pos *pos) {
   State *st = pos->state;
   Move move;
 
@@ -336,4 +337,12 @@ void history_clear(Pos *thread_pos) {
 
 void cmh_clear(CounterMoveHistory *table) {
   if (table) memset((void *)table, 0, sizeof(CounterMoveHistory));
+}
+
+// The stages only ever move forward; builds with assertions check it.
+Move next_move(Pos *pos) {
+  [[maybe_unused]] const int before = pos->state->stage;
+  const Move m = pick_next(pos);
+  assert(pos->state->stage >= before);
+  return m;
 }

@@ -14,9 +14,9 @@
 #include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
-#include "threads/thread.h"
-#include "uci/limits.h"
-#include "uci/options.h"
+#include "search/pool.h"
+#include "search/limits.h"
+#include "search/settings.h"
 
 MainThreadInfo mainThread = {0, 0, 0.0, INFINITE_VALUE};
 EasyMoveManager EM;
@@ -96,8 +96,8 @@ void thread_search(Pos *pos) {
   Value best_value = -INFINITE_VALUE, delta = -INFINITE_VALUE, alpha = -INFINITE_VALUE;
   Value beta = INFINITE_VALUE;
   // A weakened search looks at several lines, shown only as far as MultiPV asks.
-  const int shown_pv = std::min(option_value(OPT_MULTI_PV), (int)rms->size);
-  const int multi_pv = std::min(skill_multi_pv(&Skill, option_value(OPT_MULTI_PV)), (int)rms->size);
+  const int shown_pv = std::min(search_settings.multi_pv, (int)rms->size);
+  const int multi_pv = std::min(skill_multi_pv(&Skill, search_settings.multi_pv), (int)rms->size);
   // Deepest iteration: the depth limit, or the level's when that is lower.
   int depth_limit = Limits.depth;
   if (Skill.enabled && (!depth_limit || Skill.depth < depth_limit)) depth_limit = Skill.depth;
@@ -278,15 +278,12 @@ void mainthread_search(Pos *pos) {
   time_init(us, pos->game_ply);
 
   // 2. Draw values: contempt makes a draw worse for the side to move.
-  const int contempt = option_value(OPT_CONTEMPT) * PAWN_VALUE_EG / 100;
+  const int contempt = search_settings.contempt * PAWN_VALUE_EG / 100;
   DrawValue[us] = -contempt;
   DrawValue[us ^ 1] = contempt;
 
   // 3. Strength of this search.
-  skill_setup(&Skill,
-              skill_level_asked(option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH),
-                                option_value(OPT_UCI_ELO)),
-              pos_key(pos));
+  skill_setup(&Skill, search_settings.skill_level, pos_key(pos));
 
   // 4. Search, or, with no legal move, report mate or stalemate at depth 0.
   const bool has_moves = rms->size > 0;
@@ -328,7 +325,7 @@ void mainthread_search(Pos *pos) {
 
   // 7. Best thread: a helper that got at least as deep with a better score.
   Pos *best = pos;
-  if (!mainThread.easy_move_played && option_value(OPT_MULTI_PV) == 1 && !Limits.depth &&
+  if (!mainThread.easy_move_played && search_settings.multi_pv == 1 && !Limits.depth &&
       !Skill.enabled && rms->move[0].pv[0])
     for (int i = 1; i < Threads.num_threads; i++) {
       Pos *th = Threads.pos[i];

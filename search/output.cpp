@@ -11,7 +11,7 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
-#include "uci/options.h"
+#include "search/settings.h"
 
 // Largest value still shown in centipawns; beyond it lie mates and tablebase wins.
 static const Value MaxCpValue = TB_WIN_VALUE - 1;
@@ -41,7 +41,7 @@ void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
   // Never 0 (nps), and a clock stepping back must not make it so either.
   const int64_t ms = std::max<int64_t>(elapsed() + 1, 1);
   const RootMoves *rms = pos->root_moves;
-  const int multi_pv = std::min(option_value(OPT_MULTI_PV), rms->size);
+  const int multi_pv = std::min(search_settings.multi_pv, rms->size);
   const uint64_t nodes = threads_nodes_searched();
   const uint64_t tb_hits = threads_tb_hits();
   char buf[16];
@@ -61,7 +61,7 @@ void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
 
     const Depth line_depth = updated ? d : d - 1;
     const bool tb = TB_RootInTB && v >= -MaxCpValue && v <= MaxCpValue;
-    if (tb) v = tb_display_value(rm->tb_rank, option_value(OPT_TB_50_MOVE_RULE));
+    if (tb) v = tb_display_value(rm->tb_rank, TB_UseRule50);
 
     out_printf("info depth %d seldepth %d multipv %d score %s", line_depth, pos->max_ply, i + 1,
            uci_value(buf, v));

@@ -5,13 +5,7 @@
 #include <cstdint>
 
 #include "board/position.h"
-#include "platform/platform.h"
-
-// Defined with the thread pool.
-extern PlatformMutex io_mutex;
-// Sums over all search threads (read while they search; approximate).
-uint64_t threads_nodes_searched(void);
-uint64_t threads_tb_hits(void);
+#include "search/pool.h"
 
 // "cp N" or "mate N" for v; returns buf (at least 16 bytes).
 char *uci_value(char *buf, Value v);

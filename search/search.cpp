@@ -19,8 +19,8 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
-#include "threads/thread.h"
-#include "uci/limits.h"
+#include "search/pool.h"
+#include "search/limits.h"
 
 int Reductions[2][2][64][64];
 int FutilityMoveCounts[2][16];

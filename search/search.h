@@ -3,7 +3,7 @@
 #pragma once
 
 #include "board/position.h"
-#include "threads/thread.h"
+#include "search/pool.h"
 
 // One root move: its score and principal variation (starting with itself).
 struct RootMove {

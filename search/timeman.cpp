@@ -10,11 +10,14 @@
 #include "eval/evaluate.h"
 #include "platform/platform.h"
 #include "search/output.h"
-#include "threads/thread.h"
-#include "uci/limits.h"
-#include "uci/options.h"
+#include "search/pool.h"
+#include "search/limits.h"
+#include "search/settings.h"
 
 TimeManagement Time;
+LimitsType Limits;
+// The option defaults, until the front end fills it.
+SearchSettings search_settings = {1, 0, 20.0, 30, 20, 89, 0, 0};
 int64_t lastInfoTime;
 
 // Moves planned for when no moves-to-go is given.
@@ -49,10 +52,10 @@ int64_t remaining(int64_t my_time, int moves_to_go, int ply, int slow_mover, int
 }
 
 void time_init(Color us, int ply) {
-  const int64_t min_thinking = option_value(OPT_MIN_THINKING_TIME);
-  const int64_t overhead = option_value(OPT_MOVE_OVERHEAD);
-  const int slow_mover = option_value(OPT_SLOW_MOVER);
-  const int npmsec = option_value(OPT_NODES_TIME);
+  const int64_t min_thinking = search_settings.min_thinking_time;
+  const int64_t overhead = search_settings.move_overhead;
+  const int slow_mover = search_settings.slow_mover;
+  const int npmsec = search_settings.nodes_time;
 
   // Node-based mode: the game's budget is fixed once, then counted in nodes.
   if (npmsec) {
@@ -76,7 +79,7 @@ void time_init(Color us, int ply) {
   }
 
   // Pondering gains thinking time on the opponent's clock.
-  if (option_value(OPT_PONDER)) optimum += optimum / 4;
+  if (search_settings.ponder) optimum += optimum / 4;
 
   // Never plan past the clock: the minimum thinking time and the ponder
   // bonus give way to what is left once the move has been sent. Without a

@@ -7,12 +7,12 @@
 #include "moves/movegen.h"
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
-#include "uci/options.h"
 
 int TB_Cardinality = 0;
 int TB_ProbeDepth = 0;
 int TB_UseRule50 = 1;
 int TB_RootInTB = 0;
+TbSettings TB_settings = {1, 1, 6};
 
 static const int wdl_to_rank[5] = {-1000, -899, 0, 899, 1000};
 
@@ -106,9 +106,9 @@ int root_probe_wdl(Pos *pos, ExtMove *moves, int num) {
 
 void TB_rank_root_moves(Pos *pos, ExtMove *moves, int num) {
   TB_RootInTB = 0;
-  TB_UseRule50 = option_value(OPT_TB_50_MOVE_RULE);
-  TB_ProbeDepth = option_value(OPT_TB_PROBE_DEPTH);
-  TB_Cardinality = option_value(OPT_TB_PROBE_LIMIT);
+  TB_UseRule50 = TB_settings.use_rule50;
+  TB_ProbeDepth = TB_settings.probe_depth;
+  TB_Cardinality = TB_settings.probe_limit;
   if (TB_MaxCardinality < TB_Cardinality) {
     TB_Cardinality = TB_MaxCardinality;
     TB_ProbeDepth = 0;

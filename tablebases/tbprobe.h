@@ -5,6 +5,14 @@
 #include "board/position.h"
 
 extern int TB_MaxCardinality;  // most pieces of any registered table (0: none)
+// The tablebase options a search uses, filled by the front end before it.
+struct TbSettings {
+  int use_rule50;   // results respect the fifty-move rule
+  int probe_depth;  // least remaining depth for a probe
+  int probe_limit;  // largest piece count probed
+};
+extern TbSettings TB_settings;
+
 extern int TB_Cardinality;     // probe positions of at most this many pieces in the search
 extern int TB_ProbeDepth;      // least remaining depth for a probe in the search
 extern int TB_UseRule50;       // the 50-move rule decides cursed wins and blessed losses

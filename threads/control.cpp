@@ -1,5 +1,7 @@
 // What the front end calls: start-up and shutdown of the search, deferred
 // settings, and the "go", "stop", "ponderhit", "ucinewgame" and bench actions.
+#include "threads/control.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -11,9 +13,9 @@
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "threads/thread.h"
-#include "uci/hooks.h"
-#include "uci/limits.h"
-#include "uci/options.h"
+#include "search/limits.h"
+
+Settings settings, delayed_settings;
 
 void search_startup(void) {
   search_init();
@@ -46,12 +48,25 @@ static void finish_running_search(void) {
   thread_wait_for_search_finished(main_thread());
 }
 
+static void apply_tb_path(void) {
+  if (!delayed_settings.tb_path_changed) return;
+  delayed_settings.tb_path_changed = 0;
+  TB_init(delayed_settings.tb_path);
+}
+
+// A clear needs a table; before the first one there is nothing to clear.
+static void apply_clear_hash(void) {
+  if (!delayed_settings.clear_hash) return;
+  delayed_settings.clear_hash = 0;
+  if (settings.tt_size) search_clear();
+}
+
+// Every option that rebuilds or replaces shared state records a request in
+// delayed_settings; this is the one place that applies them, with no search
+// running.
 void process_delayed_settings(void) {
   finish_running_search();
-  if (delayed_settings.tb_path_changed) {
-    delayed_settings.tb_path_changed = 0;
-    TB_init(option_string_value(OPT_TB_PATH));
-  }
+  apply_tb_path();
   const bool numa_changed = delayed_settings.numa_enabled != settings.numa_enabled;
   const bool tt_changed = delayed_settings.tt_size != settings.tt_size ||
                           delayed_settings.large_pages != settings.large_pages || numa_changed;
@@ -78,15 +93,20 @@ void process_delayed_settings(void) {
     // Threads of every node probe the table: no node's memory should hold it all.
     if (settings.numa_enabled) numa_interleave(TT.mem, TT.mem_size);
   }
+  apply_clear_hash();
 }
 
 void request_tb_path(void) {
   delayed_settings.tb_path_changed = 1;
-  // The registry never changes under a running search.
-  if (!search_is_running()) {
-    delayed_settings.tb_path_changed = 0;
-    TB_init(option_string_value(OPT_TB_PATH));
-  }
+  // At once when idle; the registry never changes under a running search.
+  if (!search_is_running()) apply_tb_path();
+}
+
+void request_clear_hash(void) {
+  delayed_settings.clear_hash = 1;
+  // At once, like a new game: a running search is stopped first.
+  finish_running_search();
+  apply_clear_hash();
 }
 
 void search_clear(void) {
@@ -94,10 +114,6 @@ void search_clear(void) {
   if (TT.table) tt_clear();
   threads_clear_history();
   mainThread.previous_score = INFINITE_VALUE;
-}
-
-void search_clear_if_allocated(void) {
-  if (settings.tt_size) search_clear();
 }
 
 void search_new_game(void) {

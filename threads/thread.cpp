@@ -15,12 +15,9 @@
 #include "search/search.h"
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
-#include "uci/limits.h"
-#include "uci/options.h"
+#include "search/limits.h"
+#include "threads/control.h"
 
-ThreadPool Threads;
-SignalsType Signals;
-PlatformMutex io_mutex;
 
 // Counter-move history, one table per NUMA node (node 0 while binding is off).
 static CounterMoveHistory **cmh_tables;
@@ -33,23 +30,6 @@ static bool cmh_numa_memory;
 
 // Move-buffer entries per thread: room for the deepest line of full move lists.
 static const size_t ThreadMoveBufferSize = std::max<size_t>(10000, MOVE_BUFFER_SIZE);
-
-bool limits_ponder(void) {
-  return std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed) != 0;
-}
-
-uint64_t threads_nodes_searched(void) {
-  uint64_t n = 0;
-  for (int i = 0; i < Threads.num_threads; i++) n += pos_nodes(Threads.pos[i]);
-  return n;
-}
-
-uint64_t threads_tb_hits(void) {
-  uint64_t n = 0;
-  for (int i = 0; i < Threads.num_threads; i++)
-    n += std::atomic_ref<uint64_t>(Threads.pos[i]->tb_hits).load(std::memory_order_relaxed);
-  return n;
-}
 
 static void *checked(void *p) {
   if (!p) {

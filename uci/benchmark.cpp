@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "uci/hooks.h"
-#include "uci/limits.h"
+#include "threads/control.h"
+#include "search/limits.h"
 #include "uci/options.h"
 #include "uci/perft.h"
 #include "uci/uci.h"
@@ -109,6 +109,7 @@ void benchmark(Pos *current, char *args) {
   // Applying the settings ends a running search first; only then may the
   // limits it reads change.
   process_delayed_settings();
+  options_to_settings();
   search_clear();
   memset(&Limits, 0, sizeof(Limits));
 

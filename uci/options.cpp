@@ -7,12 +7,11 @@
 #include <strings.h>
 
 #include "platform/io.h"
+#include "search/settings.h"
 #include "search/skill.h"
 #include "tablebases/tbprobe.h"
-#include "uci/hooks.h"
+#include "threads/control.h"
 #include "uci/uci.h"
-
-Settings settings, delayed_settings;
 
 const char *const opt_type_str[4] = {"check", "spin", "button", "string"};
 
@@ -20,27 +19,29 @@ const char *const opt_type_str[4] = {"check", "spin", "button", "string"};
 static void on_logger(Option *o) {
   if (!strcmp(o->val_string, "<empty>") || !o->val_string[0]) log_close();
   else if (!log_open(o->val_string)) {
-    out_printf("info string Unable to open the debug log file %s.\n", o->val_string);
-    out_flush();
+    char line[4200];
+    snprintf(line, sizeof(line), "info string Unable to open the debug log file %.4096s.", o->val_string);
+    search_print_line(line);
   }
 }
 static void on_threads(Option *o) { delayed_settings.num_threads = (uint64_t)o->value; }
 static void on_hash_size(Option *o) { delayed_settings.tt_size = (uint64_t)o->value; }
 static void on_largepages(Option *o) { delayed_settings.large_pages = o->value; }
-static void on_clear_hash(Option *) {
-  if (settings.tt_size) search_clear_if_allocated();
+static void on_clear_hash(Option *) { request_clear_hash(); }
+static void on_tb_path(Option *o) {
+  delayed_settings.tb_path = o->val_string;
+  request_tb_path();
 }
-static void on_tb_path(Option *) { request_tb_path(); }
+// Its lines go through the output lock: a search may be printing.
 static void on_numa(Option *o) {
   if (!strcmp(o->val_string, "off")) {
     delayed_settings.numa_enabled = 0;
-    out_printf("info string NUMA disabled.\n");
+    search_print_line("info string NUMA disabled.");
   } else if (!strcmp(o->val_string, "on") || !strcmp(o->val_string, "all")) {
     delayed_settings.numa_enabled = 1;
-    out_printf("info string NUMA enabled.\n");
+    search_print_line("info string NUMA enabled.");
   } else
-    out_printf("info string Invalid argument.\n");
-  out_flush();
+    search_print_line("info string Invalid argument.");
 }
 
 Option options_map[] = {
@@ -93,6 +94,21 @@ void options_free(void) {
       free(o->val_string);
       o->val_string = nullptr;
     }
+}
+
+void options_to_settings(void) {
+  search_settings.multi_pv = option_value(OPT_MULTI_PV);
+  search_settings.contempt = option_value(OPT_CONTEMPT);
+  search_settings.skill_level = skill_level_asked(option_value(OPT_SKILL_LEVEL),
+                                                  option_value(OPT_LIMIT_STRENGTH), option_value(OPT_UCI_ELO));
+  search_settings.move_overhead = option_value(OPT_MOVE_OVERHEAD);
+  search_settings.min_thinking_time = option_value(OPT_MIN_THINKING_TIME);
+  search_settings.slow_mover = option_value(OPT_SLOW_MOVER);
+  search_settings.nodes_time = option_value(OPT_NODES_TIME);
+  search_settings.ponder = option_value(OPT_PONDER);
+  TB_settings.use_rule50 = option_value(OPT_TB_50_MOVE_RULE);
+  TB_settings.probe_depth = option_value(OPT_TB_PROBE_DEPTH);
+  TB_settings.probe_limit = option_value(OPT_TB_PROBE_LIMIT);
 }
 
 void option_set(const char *name, const char *value) {

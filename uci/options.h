@@ -24,17 +24,8 @@ struct Option {
   char *val_string;
 };
 
-struct Settings {
-  int numa_enabled;
-  uint64_t tt_size;
-  uint64_t num_threads;
-  int large_pages;
-  int tb_path_changed;  // KolvanPath changed during a search; applied when it is over
-};
-
 extern Option options_map[];
 extern const char *const opt_type_str[4];
-extern Settings settings, delayed_settings;
 
 static inline int option_value(int idx) { return options_map[idx].value; }
 static inline const char *option_string_value(int idx) { return options_map[idx].val_string; }
@@ -42,5 +33,8 @@ static inline const char *option_string_value(int idx) { return options_map[idx]
 // Start-up: hide unsupported rows, apply every default through its handler.
 void options_init(bool numa_usable, bool large_pages_usable);
 void options_free(void);
+// Copies the option values the search and the tablebase probes read into
+// their settings records; called before every search, when none runs.
+void options_to_settings(void);
 // Sets an option by name (case-insensitive); prints "No such option" if unknown.
 void option_set(const char *name, const char *value);

@@ -7,18 +7,19 @@
 #include <cstring>
 
 #include "board/psqt.h"
+#include "eval/bitbase.h"
+#include "eval/endgame.h"
+#include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "platform/io.h"
 #include "search/output.h"
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "uci/benchmark.h"
-#include "uci/hooks.h"
-#include "uci/limits.h"
+#include "threads/control.h"
+#include "search/limits.h"
 #include "uci/options.h"
 #include "uci/replay.h"
-
-LimitsType Limits;
 
 static const char Version[] = "";
 
@@ -234,6 +235,7 @@ void parse_go(const Pos *pos, char *args, LimitsType *l) {
 
 static void go(Pos *pos, char *args) {
   process_delayed_settings();
+  options_to_settings();
   Limits.start_time = now_ms();
   parse_go(pos, args, &Limits);
   search_go(pos);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "board/position.h"
-#include "uci/limits.h"
+#include "search/limits.h"
 
 void engine_startup(void);
 // Hides unsupported options and applies every default (once, after start-up).
@@ -14,6 +14,8 @@ void uci_loop(int argc, char **argv);
 // The same loop reading its commands from in (used by tools that feed it).
 void uci_loop_from(FILE *in, int argc, char **argv);
 void print_engine_info(int to_uci);
+// "eval": the table of evaluation terms and the final value.
+void eval_print(Pos *pos);
 Move uci_to_move(const Pos *pos, char *str);
 // Fills l from the words of a "go" command (args is split in place); every
 // field but start_time is reset first. Values outside their sensible range

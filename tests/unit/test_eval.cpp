@@ -13,7 +13,7 @@
 #include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "uci/benchmark.h"
-#include "uci/hooks.h"
+#include "threads/control.h"
 #include "uci/uci.h"
 
 namespace {

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "search/output.h"
+#include "search/settings.h"
 #include "search/search.h"
 #include "search/timeman.h"
 #include "tablebases/tbprobe.h"
-#include "uci/limits.h"
+#include "search/limits.h"
 #include "uci/options.h"
 
 namespace {
@@ -51,8 +52,8 @@ struct PvLines : ::testing::Test {
   TimeManagement saved_time;
 
   void SetUp() override {
-    saved_multi_pv = options_map[OPT_MULTI_PV].value;
-    saved_rule50 = options_map[OPT_TB_50_MOVE_RULE].value;
+    saved_multi_pv = search_settings.multi_pv;
+    saved_rule50 = TB_UseRule50;
     saved_root_in_tb = TB_RootInTB;
     saved_limits = Limits;
     saved_time = Time;
@@ -77,11 +78,11 @@ struct PvLines : ::testing::Test {
     Limits = LimitsType{};
     Limits.nodes_per_ms = 1;
     TB_RootInTB = 0;
-    options_map[OPT_MULTI_PV].value = 3;
+    search_settings.multi_pv = 3;
   }
   void TearDown() override {
-    options_map[OPT_MULTI_PV].value = saved_multi_pv;
-    options_map[OPT_TB_50_MOVE_RULE].value = saved_rule50;
+    search_settings.multi_pv = saved_multi_pv;
+    TB_UseRule50 = saved_rule50;
     TB_RootInTB = saved_root_in_tb;
     Limits = saved_limits;
     Time = saved_time;
@@ -119,7 +120,7 @@ TEST_F(PvLines, DepthOneSkipsLinesNotSearchedYet) {
   EXPECT_EQ(print(1, -INFINITE_VALUE, INFINITE_VALUE),
             "info depth 1 seldepth 7 multipv 1 score cp 20" + counters() + " e2e4 e7e5\n");
   // More lines asked for than root moves exist.
-  options_map[OPT_MULTI_PV].value = 500;
+  search_settings.multi_pv = 500;
   pos.pv_idx = 3;
   const std::string out = print(2, -INFINITE_VALUE, INFINITE_VALUE);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
@@ -131,7 +132,7 @@ TEST_F(PvLines, DepthOneSkipsLinesNotSearchedYet) {
 TEST_F(PvLines, LinesWithoutScoreAtThisDepthShowTheLastOne) {
   // Line 2 under a window (35, 100) at depth 5: the search of pv_idx 1 at this
   // depth, or pv_idx 0's, has left it with score/previous_score as given.
-  options_map[OPT_MULTI_PV].value = 2;
+  search_settings.multi_pv = 2;
   const std::string c = counters();
   const std::string first = "info depth 5 seldepth 7 multipv 1 score cp 20" + c + " e2e4 e7e5\n";
   const struct {
@@ -158,8 +159,8 @@ TEST_F(PvLines, LinesWithoutScoreAtThisDepthShowTheLastOne) {
 }
 
 TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {
-  options_map[OPT_MULTI_PV].value = 2;
-  options_map[OPT_TB_50_MOVE_RULE].value = 1;
+  search_settings.multi_pv = 2;
+  TB_UseRule50 = 1;
   TB_RootInTB = 1;
   rms->move[0].tb_rank = 1000;
   rms->move[1].tb_rank = 850;
@@ -175,7 +176,7 @@ TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {
 }
 
 TEST_F(PvLines, HashfullOnlyAfterOneSecond) {
-  options_map[OPT_MULTI_PV].value = 1;
+  search_settings.multi_pv = 1;
   EXPECT_EQ(print(4, -INFINITE_VALUE, INFINITE_VALUE).find("hashfull"), std::string::npos);
   Limits.nodes_per_ms = 0;
   Time.start_time = now_ms() - 5000;

@@ -10,8 +10,9 @@
 #include "search/search.h"
 #include "search/tt.h"
 #include "threads/thread.h"
-#include "uci/hooks.h"
-#include "uci/limits.h"
+#include "threads/control.h"
+#include "search/limits.h"
+#include "search/settings.h"
 #include "uci/options.h"
 #include "uci/uci.h"
 
@@ -139,11 +140,11 @@ TEST_F(PoolSearch, SingleThreadNodeCountIsRepeatable) {
 }
 
 TEST_F(PoolSearch, DrawValueFollowsContempt) {
-  option_set("Contempt", "10");
+  search_settings.contempt = 10;
   run(StartFEN, 1);
   EXPECT_EQ(DrawValue[WHITE], -24);
   EXPECT_EQ(DrawValue[BLACK], 24);
-  option_set("Contempt", "0");
+  search_settings.contempt = 0;
   run(StartFEN, 1);
   EXPECT_EQ(DrawValue[WHITE], 0);
 }
@@ -188,7 +189,7 @@ TEST_F(PoolSearch, StopAtOnceStillFinishesDepthOne) {
       {"r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 1, "h5f7"},  // mate
   };
   for (const auto &c : cases) {
-    option_set("MultiPV", std::to_string(c.multi_pv).c_str());
+    search_settings.multi_pv = c.multi_pv;
     search_clear();
     run(c.fen, 0, nullptr, 1);
     char buf[UCI_MOVE_BUF];
@@ -196,5 +197,5 @@ TEST_F(PoolSearch, StopAtOnceStillFinishesDepthOne) {
     EXPECT_GE(main_thread()->completed_depth, 1) << c.fen;
     for (int i = 0; i < c.multi_pv; i++) EXPECT_GT(root().move[i].score, -INFINITE_VALUE) << c.fen << " " << i;
   }
-  option_set("MultiPV", "1");
+  search_settings.multi_pv = 1;
 }

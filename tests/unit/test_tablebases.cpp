@@ -19,8 +19,8 @@
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
 #include "threads/thread.h"
-#include "uci/hooks.h"
-#include "uci/limits.h"
+#include "threads/control.h"
+#include "search/limits.h"
 #include "uci/options.h"
 #include "uci/replay.h"
 #include "uci/uci.h"
@@ -140,9 +140,9 @@ std::vector<Sample> read_samples(const std::string &file) {
 
 // Probe settings as the options give them by default.
 void default_tb_options() {
-  options_map[OPT_TB_PROBE_LIMIT].value = 6;
-  options_map[OPT_TB_PROBE_DEPTH].value = 1;
-  options_map[OPT_TB_50_MOVE_RULE].value = 1;
+  TB_settings.probe_limit = 6;
+  TB_settings.probe_depth = 1;
+  TB_settings.use_rule50 = 1;
 }
 
 class Tablebases : public testing::Test {
@@ -777,7 +777,7 @@ TEST_F(Tablebases, ProbeLimitFollowsTheLargestTable) {
   EXPECT_EQ(TB_ProbeDepth, 0);
   EXPECT_EQ(TB_UseRule50, 1);
   EXPECT_EQ(TB_RootInTB, 1);
-  options_map[OPT_TB_PROBE_LIMIT].value = 3;
+  TB_settings.probe_limit = 3;
   pos->set("8/8/8/3k4/8/8/2R5/4KR2 w - - 0 1");  // four pieces, above the limit
   Ranked r = rank_root(pos.get());
   EXPECT_EQ(TB_Cardinality, 3);

@@ -3,28 +3,29 @@
 #include <cstring>
 
 #include "search/output.h"
+#include "search/settings.h"
 #include "search/timeman.h"
 #include "threads/thread.h"
-#include "uci/limits.h"
+#include "search/limits.h"
 #include "uci/options.h"
 
 namespace {
 
 struct TimeMan : ::testing::Test {
-  int saved[OPT_COUNT];
+  SearchSettings saved;
   void SetUp() override {
-    for (int i = 0; i < OPT_COUNT; i++) saved[i] = options_map[i].value;
-    options_map[OPT_MOVE_OVERHEAD].value = 30;
-    options_map[OPT_MIN_THINKING_TIME].value = 20;
-    options_map[OPT_SLOW_MOVER].value = 89;
-    options_map[OPT_NODES_TIME].value = 0;
-    options_map[OPT_PONDER].value = 0;
+    saved = search_settings;
+    search_settings.move_overhead = 30;
+    search_settings.min_thinking_time = 20;
+    search_settings.slow_mover = 89;
+    search_settings.nodes_time = 0;
+    search_settings.ponder = 0;
     memset((void *)&Limits, 0, sizeof(Limits));
     Time = TimeManagement{};
     Signals.stop = 0;
   }
   void TearDown() override {
-    for (int i = 0; i < OPT_COUNT; i++) options_map[i].value = saved[i];
+    search_settings = saved;
     memset((void *)&Limits, 0, sizeof(Limits));
     Time = TimeManagement{};
     Signals.stop = 0;
@@ -50,7 +51,7 @@ TEST_F(TimeMan, BudgetFigures) {
     Limits.inc[WHITE] = c.inc;
     Limits.movestogo = c.movestogo;
     Limits.start_time = 12345;
-    options_map[OPT_PONDER].value = c.ponder;
+    search_settings.ponder = c.ponder;
     time_init(WHITE, c.ply);
     EXPECT_EQ(Time.optimum_time, c.optimum) << c.time << " ms, ponder " << c.ponder;
     EXPECT_EQ(Time.maximum_time, c.maximum) << c.time << " ms, ponder " << c.ponder;
@@ -81,9 +82,9 @@ TEST_F(TimeMan, BudgetsNeverOutliveTheClock) {
   for (const auto &c : cases) {
     Limits.time[WHITE] = Limits.time[BLACK] = c.time;
     Limits.inc[WHITE] = Limits.inc[BLACK] = c.inc;
-    options_map[OPT_MOVE_OVERHEAD].value = c.overhead;
-    options_map[OPT_MIN_THINKING_TIME].value = c.min_thinking;
-    options_map[OPT_PONDER].value = c.ponder;
+    search_settings.move_overhead = c.overhead;
+    search_settings.min_thinking_time = c.min_thinking;
+    search_settings.ponder = c.ponder;
     time_init(WHITE, 0);
     EXPECT_EQ(Time.optimum_time, c.optimum) << c.time << " ms, overhead " << c.overhead;
     EXPECT_EQ(Time.maximum_time, c.maximum) << c.time << " ms, overhead " << c.overhead;
@@ -122,7 +123,7 @@ TEST_F(TimeMan, RemainingShares) {
 }
 
 TEST_F(TimeMan, NodeBasedMode) {
-  options_map[OPT_NODES_TIME].value = 100;
+  search_settings.nodes_time = 100;
   Limits.time[WHITE] = 60000;
   Limits.inc[WHITE] = 10;
   time_init(WHITE, 0);

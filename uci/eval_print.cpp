@@ -8,7 +8,7 @@
 #include "board/psqt.h"
 #include "platform/io.h"
 #include "search/output.h"
-#include "uci/hooks.h"
+#include "uci/uci.h"
 
 static const char *const TermNames[TERM_NB] = {
     "Material",  "Imbalance", "Pawns",        "Knights", "Bishops",    "Rooks",

@@ -1,14 +1,25 @@
-// What the front end calls in the evaluation and search subsystems. Each
-// subsystem implements its half; the front end depends on nothing else there.
+// The engine as the front end drives it: start-up and shutdown of the
+// search, the settings in force and those requested, and the actions of
+// "go", "stop", "ponderhit", "ucinewgame", "isready" and bench.
 #pragma once
+
+#include <cstdint>
 
 #include "board/position.h"
 
-// Evaluation start-up steps and the "eval" command.
-void kpk_init(void);        // KPK bitbase
-void pawns_init(void);      // connected-pawn bonus table
-void endgames_init(void);   // endgame material keys
-void eval_print(Pos *pos);  // "eval": term table and final value
+// The settings that rebuild shared state: requested by the options
+// (delayed_settings) and in force (settings). process_delayed_settings
+// applies the requests when no search runs.
+struct Settings {
+  int numa_enabled;
+  uint64_t tt_size;
+  uint64_t num_threads;
+  int large_pages;
+  const char *tb_path;  // requested tablebase path (the option's text)
+  int tb_path_changed;  // KolvanPath changed during a search; applied when it is over
+  int clear_hash;       // Clear Hash pressed
+};
+extern Settings settings, delayed_settings;
 
 // Search start-up and shutdown (reduction tables, once-per-second clock,
 // output lock, topology, thread 0; and the reverse).
@@ -21,8 +32,9 @@ void process_delayed_settings(void);
 // KolvanPath changed: tables are reloaded now when no search runs, else once
 // the search is over (next isready, go or bench).
 void request_tb_path(void);
-// "Clear Hash": clears the table and histories when a table exists.
-void search_clear_if_allocated(void);
+// "Clear Hash": stops a running search, then clears the table and histories
+// when a table exists.
+void request_clear_hash(void);
 // "ucinewgame".
 void search_new_game(void);
 // "go": Limits is filled; starts the search on the pool and returns at once.

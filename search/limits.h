@@ -1,4 +1,5 @@
-// The limits of the current "go", read by the search and time management.
+// The limits of the current "go": filled by the front end, read by the
+// search, time management and the pool.
 #pragma once
 
 #include "board/types.h"

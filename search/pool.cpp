@@ -1,0 +1,26 @@
+// The records the search shares with the pool, and the counters summed over
+// its threads.
+#include "search/pool.h"
+
+#include "search/limits.h"
+
+ThreadPool Threads;
+SignalsType Signals;
+PlatformMutex io_mutex;
+
+bool limits_ponder(void) {
+  return std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed) != 0;
+}
+
+uint64_t threads_nodes_searched(void) {
+  uint64_t n = 0;
+  for (int i = 0; i < Threads.num_threads; i++) n += pos_nodes(Threads.pos[i]);
+  return n;
+}
+
+uint64_t threads_tb_hits(void) {
+  uint64_t n = 0;
+  for (int i = 0; i < Threads.num_threads; i++)
+    n += std::atomic_ref<uint64_t>(Threads.pos[i]->tb_hits).load(std::memory_order_relaxed);
+  return n;
+}

@@ -1,0 +1,17 @@
+// What the search, time management and output read of the engine's options.
+// The front end fills the record before every search (when none runs), so
+// a search never reads a value that changes under it; tests set it directly.
+#pragma once
+
+struct SearchSettings {
+  int multi_pv;           // principal variations shown
+  int contempt;           // draw score bias in centipawns
+  double skill_level;     // 0..20; 20 plays at full strength
+  int move_overhead;      // ms kept in reserve per move
+  int min_thinking_time;  // ms
+  int slow_mover;         // percentage scaling of time use
+  int nodes_time;         // nodes per ms for node-based time; 0 = off
+  int ponder;             // time allocation counts on pondering
+};
+
+extern SearchSettings search_settings;
