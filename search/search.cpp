@@ -23,7 +23,7 @@
 #include "search/limits.h"
 
 int Reductions[2][2][64][64];
-int FutilityMoveCounts[2][16];
+int FutilityMoveCounts[2][MOVE_COUNT_PRUNING_DEPTH];
 Value DrawValue[2];
 
 // Razoring margins by depth (below RAZOR_DEPTH).
@@ -37,7 +37,7 @@ void search_init(void) {
         Reductions[0][imp][d][mc] = !imp && r >= 2 ? r + 1 : r;
         Reductions[1][imp][d][mc] = r >= 2 ? r - 1 : 0;
       }
-  for (int d = 0; d < 16; d++) {
+  for (int d = 0; d < MOVE_COUNT_PRUNING_DEPTH; d++) {
     FutilityMoveCounts[0][d] = (int)(2.4 + 0.773 * std::pow(d, 1.8));
     FutilityMoveCounts[1][d] = (int)(2.9 + 1.045 * std::pow(d + 0.49, 1.8));
   }

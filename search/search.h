@@ -151,7 +151,7 @@ constexpr int EASY_MOVE_TIME_DEN = 44;
 constexpr int EASY_MOVE_STABLE = 6;
 
 extern int Reductions[2][2][64][64];  // [pv node][improving][depth][move count]
-extern int FutilityMoveCounts[2][16];  // [improving][depth]
+extern int FutilityMoveCounts[2][MOVE_COUNT_PRUNING_DEPTH];  // [improving][depth]
 extern Value DrawValue[2];
 
 // Start-up: reduction and move-count tables.
