@@ -293,7 +293,7 @@ void mainthread_search(Pos *pos) {
     rms->move[0].pv[0] = 0;
     rms->move[0].score = rms->move[0].previous_score = -INFINITE_VALUE;
     rms->move[0].tb_rank = 0;
-    char buf[16];
+    char buf[UCI_VALUE_BUF];
     mutex_lock(&io_mutex);
     out_printf("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -MATE_VALUE : 0));
     out_flush();

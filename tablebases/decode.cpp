@@ -39,7 +39,7 @@ static bool calc_symlen(DecodeTable *d) {
     state[s0] = 1;
     while (sp && ok) {
       int s = stack[sp - 1];
-      const uint8_t *w = d->sym_pat + 3 * s;
+      const uint8_t *w = d->symbols + 3 * s;
       int right = sym_right(w);
       if (right == SYM_LITERAL) {
         d->sym_len[s] = 0;
@@ -77,7 +77,7 @@ static bool calc_symlen(DecodeTable *d) {
   return ok;
 }
 
-DecodeTable *setup_pairs(TbReader *r, uint64_t tb_size, uint64_t sizes[3], uint8_t *flags, int wdl) {
+DecodeTable *setup_pairs(TbReader *r, uint64_t num_positions, uint64_t sizes[3], uint8_t *flags, int wdl) {
   if (!reader_has(r, 2)) return nullptr;
   const uint8_t *data = reader_ptr(r);
   *flags = data[0];
@@ -85,8 +85,8 @@ DecodeTable *setup_pairs(TbReader *r, uint64_t tb_size, uint64_t sizes[3], uint8
     if (wdl && data[1] > 4) return nullptr;
     DecodeTable *d = (DecodeTable *)calloc(1, sizeof(DecodeTable));
     if (!d) return nullptr;
-    d->idx_bits = 0;
-    d->num_values = tb_size;
+    d->index_bits = 0;
+    d->num_values = num_positions;
     d->const_value = wdl ? data[1] : 0;
     sizes[0] = sizes[1] = sizes[2] = 0;
     r->off += 2;
@@ -94,38 +94,38 @@ DecodeTable *setup_pairs(TbReader *r, uint64_t tb_size, uint64_t sizes[3], uint8
   }
 
   if (!reader_has(r, 12)) return nullptr;
-  int block_size = data[1];
-  int idx_bits = data[2];
-  int extra = data[3];
-  uint64_t real_blocks = tb_le32(data + 4);
+  int block_bits = data[1];
+  int index_bits = data[2];
+  int extra_sizes = data[3];
+  uint64_t stored_blocks = tb_le32(data + 4);
   int max_len = data[8];
   int min_len = data[9];
-  if (idx_bits < 1 || idx_bits > 31 || block_size > 30 || min_len < 1 || max_len < min_len ||
+  if (index_bits < 1 || index_bits > 31 || block_bits > 30 || min_len < 1 || max_len < min_len ||
       max_len > TB_MAX_CODE_LEN)
     return nullptr;
-  int h = max_len - min_len + 1;
-  if (!reader_has(r, 12 + 2 * (uint64_t)h)) return nullptr;
-  uint32_t num_syms = tb_le16(data + 10 + 2 * h);
-  uint64_t header_len = 12 + 2 * (uint64_t)h + 3 * (uint64_t)num_syms + (num_syms & 1);
+  int num_lens = max_len - min_len + 1;
+  if (!reader_has(r, 12 + 2 * (uint64_t)num_lens)) return nullptr;
+  uint32_t num_syms = tb_le16(data + 10 + 2 * num_lens);
+  uint64_t header_len = 12 + 2 * (uint64_t)num_lens + 3 * (uint64_t)num_syms + (num_syms & 1);
   if (num_syms == 0 || !reader_has(r, header_len)) return nullptr;
 
   DecodeTable *d = (DecodeTable *)calloc(1, sizeof(DecodeTable) + num_syms);
   if (!d) return nullptr;
   d->sym_len = (uint8_t *)(d + 1);
-  d->block_size = (uint8_t)block_size;
-  d->idx_bits = (uint8_t)idx_bits;
+  d->block_bits = (uint8_t)block_bits;
+  d->index_bits = (uint8_t)index_bits;
   d->min_len = (uint8_t)min_len;
   d->max_len = (uint8_t)max_len;
-  d->offset = data + 10;
-  d->sym_pat = data + 12 + 2 * h;
+  d->first_sym = data + 10;
+  d->symbols = data + 12 + 2 * num_lens;
   d->num_syms = num_syms;
-  d->num_values = tb_size;
-  d->num_indices = (tb_size + (1ULL << idx_bits) - 1) >> idx_bits;
-  d->num_sizes = real_blocks + (uint64_t)extra;
-  d->num_blocks = real_blocks;
+  d->num_values = num_positions;
+  d->num_indices = (num_positions + (1ULL << index_bits) - 1) >> index_bits;
+  d->num_sizes = stored_blocks + (uint64_t)extra_sizes;
+  d->num_blocks = stored_blocks;
   sizes[0] = 6 * d->num_indices;
   sizes[1] = 2 * d->num_sizes;
-  sizes[2] = real_blocks << block_size;
+  sizes[2] = stored_blocks << block_bits;
   r->off += header_len;
 
   if (!calc_symlen(d)) {
@@ -135,16 +135,16 @@ DecodeTable *setup_pairs(TbReader *r, uint64_t tb_size, uint64_t sizes[3], uint8
   // WDL values are 0 to 4; any other literal would index past the value tables.
   if (wdl)
     for (uint32_t s = 0; s < num_syms; s++)
-      if (sym_right(d->sym_pat + 3 * s) == SYM_LITERAL && d->sym_pat[3 * s] > 4) {
+      if (sym_right(d->symbols + 3 * s) == SYM_LITERAL && d->symbols[3 * s] > 4) {
         free(d);
         return nullptr;
       }
 
   // Canonical code: the smallest code of each length, left-aligned.
-  d->base[h - 1] = 0;
-  for (int i = h - 2; i >= 0; i--)
-    d->base[i] = (d->base[i + 1] + tb_le16(d->offset + 2 * i) - tb_le16(d->offset + 2 * (i + 1))) / 2;
-  for (int i = 0; i < h; i++) d->base[i] <<= 64 - (min_len + i);
+  d->base[num_lens - 1] = 0;
+  for (int i = num_lens - 2; i >= 0; i--)
+    d->base[i] = (d->base[i + 1] + tb_le16(d->first_sym + 2 * i) - tb_le16(d->first_sym + 2 * (i + 1))) / 2;
+  for (int i = 0; i < num_lens; i++) d->base[i] <<= 64 - (min_len + i);
   return d;
 }
 
@@ -164,62 +164,63 @@ static uint32_t block_be32(const uint8_t *p, uint64_t len, uint64_t off) {
 }
 
 int decompress_pairs(const DecodeTable *d, uint64_t idx) {
-  if (!d->idx_bits) return d->const_value;
+  if (!d->index_bits) return d->const_value;
 
-  uint64_t main_idx = idx >> d->idx_bits;
-  if (main_idx >= d->num_indices) return -1;
-  const uint8_t *entry = d->index_table + 6 * main_idx;
+  uint64_t index_entry = idx >> d->index_bits;
+  if (index_entry >= d->num_indices) return -1;
+  const uint8_t *entry = d->index_table + 6 * index_entry;
   uint64_t block = tb_le32(entry);
-  int64_t lit = (int64_t)(idx & ((1ULL << d->idx_bits) - 1)) - ((int64_t)1 << (d->idx_bits - 1)) +
-                (int64_t)tb_le16(entry + 4);
+  // The entry gives the block and the place in it of the middle of its range.
+  int64_t value_in_block = (int64_t)(idx & ((1ULL << d->index_bits) - 1)) -
+                           ((int64_t)1 << (d->index_bits - 1)) + (int64_t)tb_le16(entry + 4);
   if (block >= d->num_sizes) return -1;
-  if (lit < 0) {
+  if (value_in_block < 0) {
     do {
       if (block == 0) return -1;
       block--;
-      lit += (int64_t)tb_le16(d->size_table + 2 * block) + 1;
-    } while (lit < 0);
+      value_in_block += (int64_t)tb_le16(d->size_table + 2 * block) + 1;
+    } while (value_in_block < 0);
   } else {
-    while (lit > (int64_t)tb_le16(d->size_table + 2 * block)) {
-      lit -= (int64_t)tb_le16(d->size_table + 2 * block) + 1;
+    while (value_in_block > (int64_t)tb_le16(d->size_table + 2 * block)) {
+      value_in_block -= (int64_t)tb_le16(d->size_table + 2 * block) + 1;
       if (++block >= d->num_sizes) return -1;
     }
   }
   if (block >= d->num_blocks) return -1;
 
-  const uint8_t *ptr = d->data + (block << d->block_size);
-  uint64_t len = 1ULL << d->block_size;
+  const uint8_t *block_data = d->blocks + (block << d->block_bits);
+  uint64_t len = 1ULL << d->block_bits;
   int min_len = d->min_len;
   const uint64_t *base = d->base;
-  uint64_t code = block_be64(ptr, len, 0);
+  uint64_t code = block_be64(block_data, len, 0);
   uint64_t next = 8;
   int used = 0;
   uint32_t sym;
   for (;;) {
     int l = min_len;
     while (code < base[l - min_len]) l++;
-    sym = tb_le16(d->offset + 2 * (l - min_len)) + (uint32_t)((code - base[l - min_len]) >> (64 - l));
+    sym = tb_le16(d->first_sym + 2 * (l - min_len)) + (uint32_t)((code - base[l - min_len]) >> (64 - l));
     if (sym >= d->num_syms) return -1;
-    if (lit < (int64_t)d->sym_len[sym] + 1) break;
-    lit -= (int64_t)d->sym_len[sym] + 1;
+    if (value_in_block < (int64_t)d->sym_len[sym] + 1) break;
+    value_in_block -= (int64_t)d->sym_len[sym] + 1;
     code <<= l;
     used += l;
     if (used >= 32) {
       used -= 32;
-      code |= (uint64_t)block_be32(ptr, len, next) << used;
+      code |= (uint64_t)block_be32(block_data, len, next) << used;
       next += 4;
     }
   }
   while (d->sym_len[sym]) {
-    const uint8_t *w = d->sym_pat + 3 * sym;
+    const uint8_t *w = d->symbols + 3 * sym;
     int left = sym_left(w);
-    if (lit < (int64_t)d->sym_len[left] + 1) sym = (uint32_t)left;
+    if (value_in_block < (int64_t)d->sym_len[left] + 1) sym = (uint32_t)left;
     else {
-      lit -= (int64_t)d->sym_len[left] + 1;
+      value_in_block -= (int64_t)d->sym_len[left] + 1;
       sym = (uint32_t)sym_right(w);
     }
   }
-  return d->sym_pat[3 * sym];
+  return d->symbols[3 * sym];
 }
 
 // --- loaders --------------------------------------------------------------------
@@ -260,30 +261,31 @@ static bool check_order(int num, int first, int order, int order2, const uint8_t
   return true;
 }
 
-static bool check_piece_side(TbSide *s, int num, int enc_type, Key key, int order, uint64_t *tb_size) {
-  if (!check_pieces(s->pieces, num, key)) return false;
-  int lead = enc_type == 0 ? 3 : 2;
-  // The leading group holds pieces that occur once each.
-  for (int i = 0; i < lead; i++)
-    for (int j = 0; j < num; j++)
-      if (j != i && s->pieces[j] == s->pieces[i]) return false;
-  set_norm_piece(num, enc_type, s->norm, s->pieces);
-  if (!check_order(num, s->norm[0], order, 0x0f, s->norm)) return false;
-  *tb_size = calc_factors_piece(s->factor, num, order, s->norm, enc_type);
-  return true;
-}
-
-static bool check_pawn_side(TbSide *s, int num, const uint8_t *pawn_count, Key key, int order, int order2,
-                            int file, uint64_t *tb_size) {
-  if (!check_pieces(s->pieces, num, key)) return false;
-  int lead = pawn_count[0], other = pawn_count[1];
-  for (int i = 0; i < lead + other; i++) {
-    int want = i < lead ? s->pieces[0] : s->pieces[0] ^ 8;
-    if ((s->pieces[i] & 7) != PAWN || s->pieces[i] != want) return false;
+// Group sizes, factors and number of positions of one stored table from its
+// piece order and factor order; false when they do not fit the material.
+static bool index_stored_table(TbStoredTable *t, const TbMaterial *m, int order, int order2, int file,
+                               uint64_t *num_positions) {
+  const int num = m->num_pieces;
+  if (!check_pieces(t->pieces, num, m->key)) return false;
+  if (!m->has_pawns) {
+    int lead = m->enc_type == 0 ? 3 : 2;
+    // The leading group holds pieces that occur once each.
+    for (int i = 0; i < lead; i++)
+      for (int j = 0; j < num; j++)
+        if (j != i && t->pieces[j] == t->pieces[i]) return false;
+    set_norm_piece(num, m->enc_type, t->norm, t->pieces);
+    if (!check_order(num, t->norm[0], order, 0x0f, t->norm)) return false;
+    *num_positions = calc_factors_piece(t->factor, num, order, t->norm, m->enc_type);
+    return true;
   }
-  set_norm_pawn(num, pawn_count, s->norm, s->pieces);
-  if (!check_order(num, lead + other, order, order2, s->norm)) return false;
-  *tb_size = calc_factors_pawn(s->factor, num, order, order2, s->norm, file);
+  int lead = m->pawn_count[0], other = m->pawn_count[1];
+  for (int i = 0; i < lead + other; i++) {
+    int want = i < lead ? t->pieces[0] : t->pieces[0] ^ 8;
+    if ((t->pieces[i] & 7) != PAWN || t->pieces[i] != want) return false;
+  }
+  set_norm_pawn(num, m->pawn_count, t->norm, t->pieces);
+  if (!check_order(num, lead + other, order, order2, t->norm)) return false;
+  *num_positions = calc_factors_pawn(t->factor, num, order, order2, t->norm, file);
   return true;
 }
 
@@ -304,7 +306,7 @@ static bool place_sections(TbReader *r, DecodeTable **tables, uint64_t (*sizes)[
   for (int i = 0; i < n; i++) {
     reader_align64(r);
     if (!reader_has(r, sizes[i][2])) return false;
-    tables[i]->data = reader_ptr(r);
+    tables[i]->blocks = reader_ptr(r);
     r->off += sizes[i][2];
   }
   return true;
@@ -325,112 +327,94 @@ void tb_free_tables_dtz(DtzEntry *e) {
   }
 }
 
-static bool setup_wdl(TbEntry *e, TbReader *r) {
-  int num = e->num_pieces;
-  if (num > TBPIECES) return false;
-  int split = r->base[4] & 1;
-  int files = e->has_pawns && (r->base[4] & 2) ? 4 : 1;
-  int sides = split ? 2 : 1;
-  uint64_t tb_size[4][2] = {};
-  r->off = 5;
+// Where a file's header puts its stored tables: `files` leading-pawn files
+// (1 without pawns) of `sides` sides to move each, in table order.
+struct TbLayout {
+  TbStoredTable *stored[8];
+  int files;
+  int sides;
+};
 
-  if (!e->has_pawns) {
-    if (!reader_has(r, (uint64_t)num + 1)) return false;
+// The header shared by WDL and DTZ files, from the file flags up to the end
+// of the decoding-table headers: the piece section (one record without
+// pawns, four with them; side 0 in the low nibbles, side 1 in the high ones)
+// and one decoding-table header per stored table, in table order. Fills
+// decoders, their section sizes and flags bytes in that order; returns how
+// many tables there are, or -1 when the header is unusable.
+static int read_header(TbReader *r, const TbMaterial *m, const TbLayout &lay, int wdl, DecodeTable **decoders,
+                       uint64_t (*sizes)[3], uint8_t *flags) {
+  const int num = m->num_pieces;
+  if (num > TB_MAX_PIECES) return -1;
+  const int second_pawns = m->has_pawns && m->pawn_count[1] > 0;
+  const uint64_t record_len = (uint64_t)num + 1 + second_pawns;
+  uint64_t num_positions[8] = {};
+  r->off = 5;
+  for (int f = 0; f < (m->has_pawns ? 4 : 1); f++) {
+    if (!reader_has(r, record_len)) return -1;
     const uint8_t *data = reader_ptr(r);
-    for (int s = 0; s < sides; s++) {
-      for (int i = 0; i < num; i++) e->side[0][s].pieces[i] = nibble(data[i + 1], s);
-      if (!check_piece_side(&e->side[0][s], num, e->enc_type, e->key, nibble(data[0], s), &tb_size[0][s]))
-        return false;
-    }
-    r->off += num + 1;
-  } else {
-    int has2 = e->pawn_count[1] > 0;
-    for (int f = 0; f < 4; f++) {
-      if (!reader_has(r, (uint64_t)num + 1 + has2)) return false;
-      const uint8_t *data = reader_ptr(r);
-      if (f < files)
-        for (int s = 0; s < sides; s++) {
-          for (int i = 0; i < num; i++) e->side[f][s].pieces[i] = nibble(data[i + 1 + has2], s);
-          int order2 = has2 ? nibble(data[1], s) : 0x0f;
-          if (!check_pawn_side(&e->side[f][s], num, e->pawn_count, e->key, nibble(data[0], s), order2, f,
-                               &tb_size[f][s]) ||
-              e->side[f][s].pieces[0] != e->side[0][0].pieces[0])
-            return false;
-        }
-      r->off += num + 1 + has2;
-    }
+    if (f < lay.files)
+      for (int s = 0; s < lay.sides; s++) {
+        const int i = f * lay.sides + s;
+        TbStoredTable *t = lay.stored[i];
+        for (int j = 0; j < num; j++) t->pieces[j] = nibble(data[j + 1 + second_pawns], s);
+        const int order2 = second_pawns ? nibble(data[1], s) : 0x0f;
+        if (!index_stored_table(t, m, nibble(data[0], s), order2, f, &num_positions[i])) return -1;
+        // Every file leads with the same pawns.
+        if (m->has_pawns && t->pieces[0] != lay.stored[0]->pieces[0]) return -1;
+      }
+    r->off += record_len;
   }
   reader_pad_even(r);
 
-  DecodeTable *tables[8];
-  uint64_t sizes[8][3];
   int n = 0;
-  for (int f = 0; f < files; f++)
-    for (int s = 0; s < sides; s++) {
-      uint8_t flags;
-      DecodeTable *d = setup_pairs(r, tb_size[f][s], sizes[n], &flags, 1);
-      if (!d) return false;
-      e->side[f][s].table = d;
-      tables[n++] = d;
+  for (int f = 0; f < lay.files; f++)
+    for (int s = 0; s < lay.sides; s++) {
+      const int i = f * lay.sides + s;
+      DecodeTable *d = setup_pairs(r, num_positions[i], sizes[n], &flags[n], wdl);
+      if (!d) return -1;
+      lay.stored[i]->table = decoders[n++] = d;
     }
-  return place_sections(r, tables, sizes, n);
+  return n;
+}
+
+static int stored_files(const TbMaterial *m, const TbReader *r) { return m->has_pawns && (r->base[4] & 2) ? 4 : 1; }
+
+static bool setup_wdl(TbEntry *e, TbReader *r) {
+  TbLayout lay = {{}, stored_files(&e->material, r), r->base[4] & 1 ? 2 : 1};
+  for (int f = 0; f < lay.files; f++)
+    for (int s = 0; s < lay.sides; s++) lay.stored[f * lay.sides + s] = &e->side[f][s];
+  DecodeTable *decoders[8];
+  uint64_t sizes[8][3];
+  uint8_t flags[8];
+  int n = read_header(r, &e->material, lay, 1, decoders, sizes, flags);
+  return n > 0 && place_sections(r, decoders, sizes, n);
 }
 
 static bool setup_dtz(DtzEntry *e, TbReader *r) {
-  int num = e->num_pieces;
-  if (num > TBPIECES) return false;
-  int files = e->has_pawns && (r->base[4] & 2) ? 4 : 1;
-  uint64_t tb_size[4] = {};
-  r->off = 5;
-
-  if (!e->has_pawns) {
-    if (!reader_has(r, (uint64_t)num + 1)) return false;
-    const uint8_t *data = reader_ptr(r);
-    for (int i = 0; i < num; i++) e->file[0].pieces[i] = data[i + 1] & 0x0f;
-    if (!check_piece_side(&e->file[0], num, e->enc_type, e->key, data[0] & 0x0f, &tb_size[0])) return false;
-    r->off += num + 1;
-  } else {
-    int has2 = e->pawn_count[1] > 0;
-    for (int f = 0; f < 4; f++) {
-      if (!reader_has(r, (uint64_t)num + 1 + has2)) return false;
-      const uint8_t *data = reader_ptr(r);
-      if (f < files) {
-        for (int i = 0; i < num; i++) e->file[f].pieces[i] = data[i + 1 + has2] & 0x0f;
-        int order2 = has2 ? data[1] & 0x0f : 0x0f;
-        if (!check_pawn_side(&e->file[f], num, e->pawn_count, e->key, data[0] & 0x0f, order2, f, &tb_size[f]) ||
-            e->file[f].pieces[0] != e->file[0].pieces[0])
-          return false;
-      }
-      r->off += num + 1 + has2;
-    }
-  }
-  reader_pad_even(r);
-
-  DecodeTable *tables[4];
+  TbLayout lay = {{}, stored_files(&e->material, r), 1};
+  for (int f = 0; f < lay.files; f++) lay.stored[f] = &e->file[f];
+  DecodeTable *decoders[4];
   uint64_t sizes[4][3];
-  for (int f = 0; f < files; f++) {
-    DecodeTable *d = setup_pairs(r, tb_size[f], sizes[f], &e->flags[f], 0);
-    if (!d) return false;
-    e->file[f].table = tables[f] = d;
-  }
+  int n = read_header(r, &e->material, lay, 0, decoders, sizes, e->flags);
+  if (n <= 0) return false;
 
   e->maps = reader_ptr(r);
   uint64_t map_start = r->off;
   bool any_map = false;
-  for (int f = 0; f < files; f++) {
+  for (int f = 0; f < n; f++) {
     if (!(e->flags[f] & 2)) continue;
     any_map = true;
     for (int i = 0; i < 4; i++) {
       if (!reader_has(r, 1)) return false;
       uint8_t len = *reader_ptr(r);
       if (!reader_has(r, 1 + (uint64_t)len) || r->off + 1 - map_start > 0xffff) return false;
-      e->map_idx[f][i] = (uint16_t)(r->off + 1 - map_start);
+      e->map_offset[f][i] = (uint16_t)(r->off + 1 - map_start);
       e->map_len[f][i] = len;
       r->off += 1 + len;
     }
   }
-  if (any_map || e->has_pawns) reader_pad_even(r);
-  return place_sections(r, tables, sizes, files);
+  if (any_map || e->material.has_pawns) reader_pad_even(r);
+  return place_sections(r, decoders, sizes, n);
 }
 
 bool tb_setup_wdl(TbEntry *e, const MappedFile *mf) {

@@ -1,6 +1,7 @@
 // Position indexing of the tables: symmetry reduction, the numbering of the
 // leading pieces and the combinatorial numbering of the other groups.
 #include <array>
+#include <utility>
 
 #include "tablebases/tbcore.h"
 
@@ -32,11 +33,7 @@ constexpr std::array<uint8_t, 64> Triangle = [] {
     int f = sq_file(s), r = sq_rank(s);
     if (f > 3) f = 7 - f;
     if (r > 3) r = 7 - r;
-    if (r > f) {
-      int x = f;
-      f = r;
-      r = x;
-    }
+    if (r > f) std::swap(f, r);
     t[s] = (uint8_t)num[r * 8 + f];
   }
   return t;
@@ -146,91 +143,86 @@ void init_indices(void) {
     }
 }
 
-// C(n, k) as the factor computation wants it: 32-bit, k at most 6.
-static int subfactor(int k, int n) {
-  int f = n, l = 1;
-  for (int i = 1; i < k; i++) {
-    f *= n - i;
-    l *= i + 1;
-  }
-  return f / l;
-}
-
 void set_norm_piece(int num, int enc_type, uint8_t *norm, const uint8_t *pieces) {
-  for (int i = 0; i < TBPIECES; i++) norm[i] = 0;
+  for (int i = 0; i < TB_MAX_PIECES; i++) norm[i] = 0;
   norm[0] = enc_type == 0 ? 3 : 2;
   for (int i = norm[0]; i < num; i += norm[i])
     for (int j = i; j < num && pieces[j] == pieces[i]; j++) norm[i]++;
 }
 
 void set_norm_pawn(int num, const uint8_t *pawn_count, uint8_t *norm, const uint8_t *pieces) {
-  for (int i = 0; i < TBPIECES; i++) norm[i] = 0;
+  for (int i = 0; i < TB_MAX_PIECES; i++) norm[i] = 0;
   norm[0] = pawn_count[0];
   if (pawn_count[1]) norm[pawn_count[0]] = pawn_count[1];
   for (int i = pawn_count[0] + pawn_count[1]; i < num; i += norm[i])
     for (int j = i; j < num && pieces[j] == pieces[i]; j++) norm[i]++;
 }
 
-uint64_t calc_factors_piece(uint32_t *factor, int num, int order, const uint8_t *norm, int enc_type) {
-  int n = 64 - norm[0];
+// The placements of a group that numbers its own squares: the leading group,
+// and with pawns on both sides the other side's pawns (among the 48 pawn
+// squares the leading pawns leave).
+struct OwnGroup {
+  int order;  // place in the factor order; -1 for none
+  int at;     // first piece of the group
+  uint64_t placements;
+};
+
+// Factors in the order the header gives, each the product of the placements
+// of the groups before it; the groups after the numbered ones take their
+// squares among those left free. Returns the number of positions.
+static uint64_t calc_factors(uint32_t *factor, int num, const uint8_t *norm, OwnGroup lead, OwnGroup second,
+                             int first_free_group) {
+  int free_squares = 64 - first_free_group;
   uint64_t f = 1;
-  for (int i = norm[0], k = 0; i < num || k == order; k++) {
-    if (k == order) {
-      factor[0] = (uint32_t)f;
-      f *= PivFac[enc_type];
+  for (int i = first_free_group, k = 0; i < num || k == lead.order || k == second.order; k++) {
+    const OwnGroup *own = k == lead.order ? &lead : k == second.order ? &second : nullptr;
+    if (own) {
+      factor[own->at] = (uint32_t)f;
+      f *= own->placements;
     } else {
       factor[i] = (uint32_t)f;
-      f *= subfactor(norm[i], n);
-      n -= norm[i];
+      f *= (uint64_t)Binomial[norm[i] - 1][free_squares];
+      free_squares -= norm[i];
       i += norm[i];
     }
   }
   return f;
+}
+
+uint64_t calc_factors_piece(uint32_t *factor, int num, int order, const uint8_t *norm, int enc_type) {
+  return calc_factors(factor, num, norm, OwnGroup{order, 0, (uint64_t)PivFac[enc_type]}, OwnGroup{-1, 0, 0},
+                      norm[0]);
 }
 
 uint64_t calc_factors_pawn(uint32_t *factor, int num, int order, int order2, const uint8_t *norm, int file) {
-  int i = norm[0];
-  if (order2 < 0x0f) i += norm[i];
-  int n = 64 - i;
-  uint64_t f = 1;
-  for (int k = 0; i < num || k == order || k == order2; k++) {
-    if (k == order) {
-      factor[0] = (uint32_t)f;
-      f *= PFactor[norm[0] - 1][file];
-    } else if (k == order2) {
-      factor[norm[0]] = (uint32_t)f;
-      f *= subfactor(norm[norm[0]], 48 - norm[0]);
-    } else {
-      factor[i] = (uint32_t)f;
-      f *= subfactor(norm[i], n);
-      n -= norm[i];
-      i += norm[i];
-    }
-  }
-  return f;
+  const int lead = norm[0];
+  const bool has_second = order2 < 0x0f && norm[lead] > 0;
+  const OwnGroup second = {order2, lead, has_second ? (uint64_t)Binomial[norm[lead] - 1][48 - lead] : 0};
+  return calc_factors(factor, num, norm, OwnGroup{order, 0, (uint64_t)PFactor[lead - 1][file]}, second,
+                      has_second ? lead + norm[lead] : lead);
 }
 
-// Numbering of the groups after the leading one: each group's squares among
-// those the earlier groups left free.
+// Numbering of one group after the leading one: its squares, sorted, among
+// those the earlier groups left free (minus square_base for the pawns of the
+// other side, which stand on the 48 squares from a2 on).
+static uint64_t encode_group(int *p, int at, int size, int square_base) {
+  for (int j = at; j < at + size; j++)
+    for (int k = j + 1; k < at + size; k++)
+      if (p[j] > p[k]) std::swap(p[j], p[k]);
+  uint64_t s = 0;
+  for (int m = at; m < at + size; m++) {
+    int below = 0;
+    for (int l = 0; l < at; l++) below += p[m] > p[l];
+    s += (uint64_t)Binomial[m - at][p[m] - below - square_base];
+  }
+  return s;
+}
+
+// The groups from first on, each taking its squares among those the
+// earlier ones left free.
 static uint64_t encode_groups(uint64_t idx, int num, int first, const uint8_t *norm, int *p,
                               const uint32_t *factor) {
-  for (int i = first; i < num; i += norm[i]) {
-    int t = norm[i];
-    for (int j = i; j < i + t; j++)
-      for (int k = j + 1; k < i + t; k++)
-        if (p[j] > p[k]) {
-          int x = p[j];
-          p[j] = p[k];
-          p[k] = x;
-        }
-    uint64_t s = 0;
-    for (int m = i; m < i + t; m++) {
-      int below = 0;
-      for (int l = 0; l < i; l++) below += p[m] > p[l];
-      s += (uint64_t)Binomial[m - i][p[m] - below];
-    }
-    idx += s * factor[i];
-  }
+  for (int i = first; i < num; i += norm[i]) idx += encode_group(p, i, norm[i], 0) * factor[i];
   return idx;
 }
 
@@ -269,11 +261,7 @@ uint64_t encode_piece(int num, int enc_type, const uint8_t *norm, int *p, const 
 
 int pawn_file(int leading, int *p) {
   for (int i = 1; i < leading; i++)
-    if (Flap[p[0]] > Flap[p[i]]) {
-      int x = p[0];
-      p[0] = p[i];
-      p[i] = x;
-    }
+    if (Flap[p[0]] > Flap[p[i]]) std::swap(p[0], p[i]);
   return FileToFile[p[0] & 0x07];
 }
 
@@ -284,11 +272,7 @@ uint64_t encode_pawn(int num, const uint8_t *pawn_count, const uint8_t *norm, in
   int lead = pawn_count[0];
   for (int i = 1; i < lead; i++)
     for (int j = i + 1; j < lead; j++)
-      if (PTwist[p[i]] < PTwist[p[j]]) {
-        int x = p[i];
-        p[i] = p[j];
-        p[j] = x;
-      }
+      if (PTwist[p[i]] < PTwist[p[j]]) std::swap(p[i], p[j]);
 
   int t = lead - 1;
   uint64_t idx = (uint64_t)PawnIdx[t][Flap[p[0]]];
@@ -297,22 +281,8 @@ uint64_t encode_pawn(int num, const uint8_t *pawn_count, const uint8_t *norm, in
 
   int i = lead;
   if (pawn_count[1]) {
-    int t2 = i + pawn_count[1];
-    for (int j = i; j < t2; j++)
-      for (int k = j + 1; k < t2; k++)
-        if (p[j] > p[k]) {
-          int x = p[j];
-          p[j] = p[k];
-          p[k] = x;
-        }
-    uint64_t s = 0;
-    for (int m = i; m < t2; m++) {
-      int below = 0;
-      for (int k = 0; k < i; k++) below += p[m] > p[k];
-      s += (uint64_t)Binomial[m - i][p[m] - below - 8];
-    }
-    idx += s * factor[i];
-    i = t2;
+    idx += encode_group(p, lead, pawn_count[1], 8) * factor[lead];
+    i += pawn_count[1];
   }
   return encode_groups(idx, num, i, norm, p, factor);
 }

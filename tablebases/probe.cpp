@@ -15,41 +15,40 @@ static const uint8_t pa_flags[5] = {8, 0, 0, 0, 4};
 // Orientation of a position against a table: which stored side to use and
 // whether colours (and, for pawn tables, ranks) are swapped.
 struct TbView {
-  int bside;
-  int cmirror;
-  int mirror;
+  int side;         // stored table of this side to move
+  int color_flip;   // 8 when the table's first side is black: XOR on piece codes
+  int square_flip;  // 0x38 then: XOR on squares of pawn tables
 };
 
-static TbView tb_view(const Pos *pos, Key entry_key, int symmetric) {
+static TbView tb_view(const Pos *pos, const TbMaterial &m) {
   TbView v;
-  Key key = pos_material_key(pos);
-  if (symmetric) {
-    v.cmirror = stm(pos) == WHITE ? 0 : 8;
-    v.bside = 0;
-  } else if (key == entry_key) {
-    v.cmirror = 0;
-    v.bside = stm(pos) == BLACK;
+  if (m.symmetric) {
+    v.color_flip = stm(pos) == WHITE ? 0 : 8;
+    v.side = 0;
+  } else if (pos_material_key(pos) == m.key) {
+    v.color_flip = 0;
+    v.side = stm(pos) == BLACK;
   } else {
-    v.cmirror = 8;
-    v.bside = stm(pos) == WHITE;
+    v.color_flip = 8;
+    v.side = stm(pos) == WHITE;
   }
-  v.mirror = v.cmirror ? 0x38 : 0;
+  v.square_flip = v.color_flip ? 0x38 : 0;
   return v;
 }
 
 // Appends the squares of the pieces named by pieces[from..num-1], lowest
 // square first per code. False when the board does not match the order.
-static bool fill_squares(const Pos *pos, const uint8_t *pieces, int from, int num, int cmirror, int mirror,
-                         int *p) {
+static bool fill_squares(const Pos *pos, const uint8_t *pieces, int from, int num, int color_flip,
+                         int square_flip, int *squares) {
   Bitboard bb = 0;
   for (int i = from; i < num; i++) {
     if (i == from || pieces[i] != pieces[i - 1]) {
       if (bb) return false;
-      int c = pieces[i] ^ cmirror;
+      int c = pieces[i] ^ color_flip;
       bb = pieces_cp(pos, c >> 3, c & 7);
     }
     if (!bb) return false;
-    p[i] = pop_lsb(&bb) ^ mirror;
+    squares[i] = pop_lsb(&bb) ^ square_flip;
   }
   return !bb;
 }
@@ -58,20 +57,35 @@ static bool pawns_on_edge_ranks(const Pos *pos) {
   return pieces_p(pos, PAWN) & (RankBB[RANK_1] | RankBB[RANK_8]);
 }
 
-// The leading pawns' squares into p[0..] and the file table to use.
-static int leading_pawns(const Pos *pos, int lead_code, int lead, const TbView &v, int *p) {
-  int c = lead_code ^ v.cmirror;
+// The leading pawns' squares into squares[0..] and the file table to use, or
+// -1 when the board cannot be in the table.
+static int leading_pawns(const Pos *pos, int lead_code, int lead, const TbView &v, int *squares) {
+  if (pawns_on_edge_ranks(pos)) return -1;
+  int c = lead_code ^ v.color_flip;
   Bitboard bb = pieces_cp(pos, c >> 3, PAWN);
   if (popcount(bb) != lead) return -1;
-  for (int i = 0; i < lead; i++) p[i] = pop_lsb(&bb) ^ v.mirror;
-  return pawn_file(lead, p);
+  for (int i = 0; i < lead; i++) squares[i] = pop_lsb(&bb) ^ v.square_flip;
+  return pawn_file(lead, squares);
+}
+
+// Index of the position in one stored table (the pawn tables' file already
+// chosen by leading_pawns), or TB_BAD_INDEX when the board does not fit it.
+static uint64_t table_index(const Pos *pos, const TbMaterial &m, const TbStoredTable *t, const TbView &v,
+                            int *squares) {
+  if (!m.has_pawns)
+    return fill_squares(pos, t->pieces, 0, m.num_pieces, v.color_flip, 0, squares)
+               ? encode_piece(m.num_pieces, m.enc_type, t->norm, squares, t->factor)
+               : TB_BAD_INDEX;
+  return fill_squares(pos, t->pieces, m.pawn_count[0], m.num_pieces, v.color_flip, v.square_flip, squares)
+             ? encode_pawn(m.num_pieces, m.pawn_count, t->norm, squares, t->factor)
+             : TB_BAD_INDEX;
 }
 
 static int probe_wdl_table(Pos *pos, int *success) {
   Key key = pos_material_key(pos);
   if (key == 2) return 0;  // bare kings
 
-  TbHashEntry *slot = tb_hash_find(key);
+  TbHashSlot *slot = tb_hash_find(key);
   if (!slot) {
     *success = 0;
     return 0;
@@ -82,32 +96,23 @@ static int probe_wdl_table(Pos *pos, int *success) {
     return 0;
   }
 
-  TbView v = tb_view(pos, e->key, e->symmetric);
-  int p[TBPIECES];
-  const TbSide *sd;
-  uint64_t idx = TB_BAD_INDEX;
-  if (!e->has_pawns) {
-    sd = &e->side[0][v.bside];
-    if (sd->table && fill_squares(pos, sd->pieces, 0, e->num_pieces, v.cmirror, 0, p))
-      idx = encode_piece(e->num_pieces, e->enc_type, sd->norm, p, sd->factor);
-  } else {
-    int f = pawns_on_edge_ranks(pos) ? -1 : leading_pawns(pos, e->side[0][0].pieces[0], e->pawn_count[0], v, p);
-    sd = f >= 0 ? &e->side[f][v.bside] : nullptr;
-    if (sd && sd->table &&
-        fill_squares(pos, sd->pieces, e->pawn_count[0], e->num_pieces, v.cmirror, v.mirror, p))
-      idx = encode_pawn(e->num_pieces, e->pawn_count, sd->norm, p, sd->factor);
-  }
+  const TbMaterial &m = e->material;
+  TbView v = tb_view(pos, m);
+  int squares[TB_MAX_PIECES];
+  int f = m.has_pawns ? leading_pawns(pos, e->side[0][0].pieces[0], m.pawn_count[0], v, squares) : 0;
+  const TbStoredTable *t = f >= 0 ? &e->side[f][v.side] : nullptr;
+  uint64_t idx = t && t->table ? table_index(pos, m, t, v, squares) : TB_BAD_INDEX;
   if (idx == TB_BAD_INDEX) {
     *success = 0;
     return 0;
   }
-  int res = decompress_pairs(sd->table, idx);
-  if (res < 0) {
+  int value = decompress_pairs(t->table, idx);
+  if (value < 0) {
     tb_disable_corrupt(e);
     *success = 0;
     return 0;
   }
-  return res - 2;
+  return value - 2;
 }
 
 // DTZ table value of a position whose WDL value is wdl; *success = -1 when
@@ -119,48 +124,36 @@ static int probe_dtz_table(Pos *pos, int wdl, int *success) {
     return 0;
   }
 
-  TbView v = tb_view(pos, e->key, e->symmetric);
-  int p[TBPIECES];
-  int f = 0;
-  uint64_t idx = TB_BAD_INDEX;
-  if (!e->has_pawns) {
-    if ((e->flags[0] & 1) != v.bside && !e->symmetric) {
-      *success = -1;
-      return 0;
-    }
-    const TbSide *sd = &e->file[0];
-    if (fill_squares(pos, sd->pieces, 0, e->num_pieces, v.cmirror, 0, p))
-      idx = encode_piece(e->num_pieces, e->enc_type, sd->norm, p, sd->factor);
-  } else {
-    f = pawns_on_edge_ranks(pos) ? -1 : leading_pawns(pos, e->file[0].pieces[0], e->pawn_count[0], v, p);
-    if (f < 0 || !e->file[f].table) {
-      *success = 0;
-      return 0;
-    }
-    if ((e->flags[f] & 1) != v.bside) {
-      *success = -1;
-      return 0;
-    }
-    const TbSide *sd = &e->file[f];
-    if (fill_squares(pos, sd->pieces, e->pawn_count[0], e->num_pieces, v.cmirror, v.mirror, p))
-      idx = encode_pawn(e->num_pieces, e->pawn_count, sd->norm, p, sd->factor);
+  const TbMaterial &m = e->material;
+  TbView v = tb_view(pos, m);
+  int squares[TB_MAX_PIECES];
+  int f = m.has_pawns ? leading_pawns(pos, e->file[0].pieces[0], m.pawn_count[0], v, squares) : 0;
+  if (f < 0 || !e->file[f].table) {
+    *success = 0;
+    return 0;
   }
+  // A symmetric pawnless table serves both sides from the one it stores.
+  if ((e->flags[f] & 1) != v.side && (m.has_pawns || !m.symmetric)) {
+    *success = -1;
+    return 0;
+  }
+  uint64_t idx = table_index(pos, m, &e->file[f], v, squares);
   if (idx == TB_BAD_INDEX) {
     *success = 0;
     return 0;
   }
-  int res = decompress_pairs(e->file[f].table, idx);
-  if (res >= 0 && (e->flags[f] & 2)) {
-    int m = wdl_to_map[wdl + 2];
-    res = res < e->map_len[f][m] ? e->maps[e->map_idx[f][m] + res] : -1;
+  int value = decompress_pairs(e->file[f].table, idx);
+  if (value >= 0 && (e->flags[f] & 2)) {
+    int map = wdl_to_map[wdl + 2];
+    value = value < e->map_len[f][map] ? e->maps[e->map_offset[f][map] + value] : -1;
   }
-  if (res < 0) {
+  if (value < 0) {
     dtz_cache_drop_front();
     *success = 0;
     return 0;
   }
-  if (!(e->flags[f] & pa_flags[wdl + 2]) || (wdl & 1)) res *= 2;
-  return res;
+  if (!(e->flags[f] & pa_flags[wdl + 2]) || (wdl & 1)) value *= 2;
+  return value;
 }
 
 // Appends the rook, bishop and knight versions of every capturing queen
@@ -323,13 +316,16 @@ int probe_dtz(Pos *pos, int *success) {
   return best;
 }
 
+bool is_mated(Pos *pos) {
+  if (!checkers(pos)) return false;
+  ExtMove *list = (pos->state - 1)->end_moves;
+  return generate_legal(pos, list) == list;
+}
+
 int TB_probe_dtz(Pos *pos, int *success) {
   int dtz = probe_dtz(pos, success);
   if (*success == 0) return 0;
   // A mated side is at the end of the game, not one ply before a zeroing move.
-  if (dtz < 0 && checkers(pos)) {
-    ExtMove *list = (pos->state - 1)->end_moves;
-    if (generate_legal(pos, list) == list) return 0;
-  }
+  if (dtz < 0 && is_mated(pos)) return 0;
   return dtz;
 }

@@ -12,8 +12,8 @@ int TB_MaxCardinality = 0;
 TbEntry TB_piece[TBMAX_PIECE];
 TbEntry TB_pawn[TBMAX_PAWN];
 int TBnum_piece, TBnum_pawn;
-TbHashEntry TB_hash[TB_HASH_BUCKETS][HSHMAX];
-DtzTableEntry DTZ_table[DTZ_ENTRIES];
+TbHashSlot TB_hash[TB_HASH_BUCKETS][HSHMAX];
+DtzCacheSlot DTZ_table[DTZ_CACHE_SLOTS];
 
 static char *path_string;
 static char **paths;
@@ -75,7 +75,7 @@ static int map_file(const char *name, const char *suffix, MappedFile *mf) {
 }
 
 static void add_to_hash(TbEntry *e, Key key) {
-  TbHashEntry *bucket = TB_hash[key >> 54];
+  TbHashSlot *bucket = TB_hash[key >> 54];
   for (int i = 0; i < HSHMAX; i++)
     if (!bucket[i].entry) {
       bucket[i].key.store(key, std::memory_order_relaxed);
@@ -108,9 +108,27 @@ static void init_tb(const char *name) {
     total += counts[c];
   }
 
-  int has_pawns = counts[W_PAWN] || counts[B_PAWN];
+  TbMaterial m = {};
+  m.key = key;
+  m.num_pieces = (uint8_t)total;
+  m.symmetric = key == key2;
+  m.has_pawns = counts[W_PAWN] || counts[B_PAWN];
+  if (!m.has_pawns) {
+    int unique = 0;
+    for (int c = 0; c < 16; c++) unique += counts[c] == 1;
+    m.enc_type = unique >= 3 ? 0 : 2;
+  } else {
+    // The leading side has the fewer pawns, but at least one.
+    m.pawn_count[0] = (uint8_t)counts[W_PAWN];
+    m.pawn_count[1] = (uint8_t)counts[B_PAWN];
+    if (counts[B_PAWN] > 0 && (counts[W_PAWN] == 0 || counts[B_PAWN] < counts[W_PAWN])) {
+      m.pawn_count[0] = (uint8_t)counts[B_PAWN];
+      m.pawn_count[1] = (uint8_t)counts[W_PAWN];
+    }
+  }
+
   TbEntry *e;
-  if (has_pawns) {
+  if (m.has_pawns) {
     if (TBnum_pawn == TBMAX_PAWN) {
       fprintf(stderr, "TBMAX_PAWN limit too low!\n");
       exit(1);
@@ -125,25 +143,9 @@ static void init_tb(const char *name) {
   }
   e->map.data = nullptr;
   e->map.size = 0;
-  e->key = key;
+  e->material = m;
   e->loaded.store(0, std::memory_order_seq_cst);
-  e->num_pieces = (uint8_t)total;
-  e->symmetric = key == key2;
-  e->has_pawns = (uint8_t)has_pawns;
-  if (e->num_pieces > TB_MaxCardinality) TB_MaxCardinality = e->num_pieces;
-
-  if (!has_pawns) {
-    int unique = 0;
-    for (int c = 0; c < 16; c++) unique += counts[c] == 1;
-    e->enc_type = unique >= 3 ? 0 : 2;
-  } else {
-    e->pawn_count[0] = (uint8_t)counts[W_PAWN];
-    e->pawn_count[1] = (uint8_t)counts[B_PAWN];
-    if (counts[B_PAWN] > 0 && (counts[W_PAWN] == 0 || counts[B_PAWN] < counts[W_PAWN])) {
-      e->pawn_count[0] = (uint8_t)counts[B_PAWN];
-      e->pawn_count[1] = (uint8_t)counts[W_PAWN];
-    }
-  }
+  if (m.num_pieces > TB_MaxCardinality) TB_MaxCardinality = m.num_pieces;
 
   add_to_hash(e, key);
   if (key2 != key) add_to_hash(e, key2);
@@ -175,7 +177,7 @@ void TB_init(const char *path) {
     num_paths = 0;
     for (int i = 0; i < TBnum_piece; i++) free_wdl_entry(&TB_piece[i]);
     for (int i = 0; i < TBnum_pawn; i++) free_wdl_entry(&TB_pawn[i]);
-    for (int i = 0; i < DTZ_ENTRIES; i++)
+    for (int i = 0; i < DTZ_CACHE_SLOTS; i++)
       if (DTZ_table[i].entry) free_dtz_entry(DTZ_table[i].entry);
     mutex_destroy(&TB_mutex);
   }
@@ -187,7 +189,7 @@ void TB_init(const char *path) {
       TB_hash[i][j].key.store(0, std::memory_order_relaxed);
       TB_hash[i][j].entry = nullptr;
     }
-  for (int i = 0; i < DTZ_ENTRIES; i++) DTZ_table[i] = DtzTableEntry{0, 0, nullptr};
+  for (int i = 0; i < DTZ_CACHE_SLOTS; i++) DTZ_table[i] = DtzCacheSlot{0, 0, nullptr};
 
   if (!path || !*path || !strcmp(path, "<empty>")) return;
 
@@ -261,7 +263,7 @@ void TB_init(const char *path) {
   out_flush();
 }
 
-bool load_wdl_table(const Pos *pos, TbEntry *e, TbHashEntry *slot) {
+bool load_wdl_table(const Pos *pos, TbEntry *e, TbHashSlot *slot) {
   if (e->loaded.load(std::memory_order_acquire)) return true;
   mutex_lock(&TB_mutex);
   if (e->loaded.load(std::memory_order_relaxed)) {
@@ -269,7 +271,7 @@ bool load_wdl_table(const Pos *pos, TbEntry *e, TbHashEntry *slot) {
     return true;
   }
   char name[16];
-  prt_str(pos, name, pos_material_key(pos) != e->key);
+  prt_str(pos, name, pos_material_key(pos) != e->material.key);
   MappedFile mf;
   int found = map_file(name, ".rtbw", &mf);
   const bool ok = found == MAP_FOUND && tb_setup_wdl(e, &mf);
@@ -300,20 +302,13 @@ void tb_disable_corrupt(TbEntry *e) {
 }
 
 static void load_dtz_table(const Pos *pos, const char *name, int mirror) {
-  DTZ_table[0] = DtzTableEntry{calc_key(pos, mirror), calc_key(pos, !mirror), nullptr};
-  TbHashEntry *slot = tb_hash_find(DTZ_table[0].key1);
+  DTZ_table[0] = DtzCacheSlot{calc_key(pos, mirror), calc_key(pos, !mirror), nullptr};
+  TbHashSlot *slot = tb_hash_find(DTZ_table[0].key);
   if (!slot) return;
-  const TbEntry *w = slot->entry;
   DtzEntry *e = (DtzEntry *)calloc(1, sizeof(DtzEntry));
   if (!e) return;
   int found = map_file(name, ".rtbz", &e->map);
-  e->key = w->key;
-  e->num_pieces = w->num_pieces;
-  e->symmetric = w->symmetric;
-  e->has_pawns = w->has_pawns;
-  e->enc_type = w->enc_type;
-  e->pawn_count[0] = w->pawn_count[0];
-  e->pawn_count[1] = w->pawn_count[1];
+  e->material = slot->entry->material;
   if (found == MAP_FOUND && tb_setup_dtz(e, &e->map)) {
     DTZ_table[0].entry = e;
     return;
@@ -324,21 +319,21 @@ static void load_dtz_table(const Pos *pos, const char *name, int mirror) {
 
 DtzEntry *dtz_cache_lookup(const Pos *pos) {
   Key key = pos_material_key(pos);
-  if (DTZ_table[0].key1 == key || DTZ_table[0].key2 == key) return DTZ_table[0].entry;
-  for (int i = 1; i < DTZ_ENTRIES; i++)
-    if (DTZ_table[i].key1 == key || DTZ_table[i].key2 == key) {
-      DtzTableEntry hit = DTZ_table[i];
+  if (DTZ_table[0].key == key || DTZ_table[0].swapped_key == key) return DTZ_table[0].entry;
+  for (int i = 1; i < DTZ_CACHE_SLOTS; i++)
+    if (DTZ_table[i].key == key || DTZ_table[i].swapped_key == key) {
+      DtzCacheSlot hit = DTZ_table[i];
       for (; i > 0; i--) DTZ_table[i] = DTZ_table[i - 1];
       DTZ_table[0] = hit;
       return hit.entry;
     }
-  TbHashEntry *slot = tb_hash_find(key);
+  TbHashSlot *slot = tb_hash_find(key);
   if (!slot) return nullptr;
   char name[16];
-  int mirror = slot->entry->key != key;
+  int mirror = slot->entry->material.key != key;
   prt_str(pos, name, mirror);
-  if (DTZ_table[DTZ_ENTRIES - 1].entry) free_dtz_entry(DTZ_table[DTZ_ENTRIES - 1].entry);
-  for (int i = DTZ_ENTRIES - 1; i > 0; i--) DTZ_table[i] = DTZ_table[i - 1];
+  if (DTZ_table[DTZ_CACHE_SLOTS - 1].entry) free_dtz_entry(DTZ_table[DTZ_CACHE_SLOTS - 1].entry);
+  for (int i = DTZ_CACHE_SLOTS - 1; i > 0; i--) DTZ_table[i] = DTZ_table[i - 1];
   load_dtz_table(pos, name, mirror);
   return DTZ_table[0].entry;
 }

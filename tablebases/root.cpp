@@ -45,64 +45,61 @@ static void sort_by_rank(ExtMove *moves, int num) {
       }
 }
 
-static bool no_legal_moves(Pos *pos) {
-  ExtMove *list = (pos->state - 1)->end_moves;
-  return generate_legal(pos, list) == list;
-}
+enum RootRanking { RANK_BY_DTZ, RANK_BY_WDL };
 
-int root_probe_dtz(Pos *pos, ExtMove *moves, int num) {
-  int cnt50 = rule50_count(pos);
-  int rep = has_repeated(pos->state);
-  pos->state->end_moves = (pos->state - 1)->end_moves;
-
-  for (int i = 0; i < num; i++) {
-    Move m = moves[i].move;
-    int success;
-    do_move(pos, m, gives_check(pos, pos->state, m));
-    int dtz;
-    if (rule50_count(pos) == 0) {
-      int w = TB_probe_wdl(pos, &success);
-      dtz = wdl_to_dtz[-w + 2];
-    } else {
-      int v = -probe_dtz(pos, &success);
-      dtz = v > 0 ? v + 1 : v < 0 ? v - 1 : 0;
-    }
-    // A mating move gets the best value.
-    if (success && dtz == 2 && checkers(pos) && no_legal_moves(pos)) dtz = 1;
-    undo_move(pos, m);
-    if (!success) return 0;
-
-    int rank = 0;
-    if (dtz > 0) rank = dtz + cnt50 <= 99 && !rep ? 1000 : 1000 - (dtz + cnt50);
-    else if (dtz < 0) rank = -2 * dtz + cnt50 < 100 ? -1000 : -1000 + (-dtz + cnt50);
-    moves[i].value = rank;
+// Rank of one root move from the tables, false when a probe failed. By DTZ
+// the rank also says whether the win (or the loss) comes before the 50-move
+// rule can step in, given the plies already played.
+static bool rank_root_move(Pos *pos, Move m, RootRanking by, int rule50_plies, int repeated, int *rank) {
+  int success;
+  do_move(pos, m, gives_check(pos, pos->state, m));
+  int dtz = 0;
+  if (by == RANK_BY_WDL) {
+    *rank = wdl_to_rank[-TB_probe_wdl(pos, &success) + 2];
+  } else if (rule50_count(pos) == 0) {
+    dtz = wdl_to_dtz[-TB_probe_wdl(pos, &success) + 2];
+  } else {
+    int v = -probe_dtz(pos, &success);
+    dtz = v > 0 ? v + 1 : v < 0 ? v - 1 : 0;
   }
-  TB_RootInTB = 1;
-  sort_by_rank(moves, num);
-  TB_Cardinality = 0;
-  return 1;
+  // A mating move gets the best value.
+  if (by == RANK_BY_DTZ && success && dtz == 2 && is_mated(pos)) dtz = 1;
+  undo_move(pos, m);
+  if (!success) return false;
+
+  if (by == RANK_BY_DTZ) {
+    *rank = 0;
+    if (dtz > 0) *rank = dtz + rule50_plies <= 99 && !repeated ? 1000 : 1000 - (dtz + rule50_plies);
+    else if (dtz < 0) *rank = -2 * dtz + rule50_plies < 100 ? -1000 : -1000 + (-dtz + rule50_plies);
+  }
+  return true;
 }
 
-int root_probe_wdl(Pos *pos, ExtMove *moves, int num) {
+// Both rankings: every move's rank into its value, then the list best first.
+// On a failed probe every rank is 0 and the root counts as not in the tables.
+static int root_probe(Pos *pos, ExtMove *moves, int num, RootRanking by) {
   TB_RootInTB = 0;
+  const int rule50_plies = rule50_count(pos);
+  const int repeated = by == RANK_BY_DTZ && has_repeated(pos->state);
+  // The children's probes generate from the start of the move buffer; the
+  // root move list is held apart.
   pos->state->end_moves = (pos->state - 1)->end_moves;
-  for (int i = 0; i < num; i++) {
-    Move m = moves[i].move;
-    int success;
-    do_move(pos, m, gives_check(pos, pos->state, m));
-    int w = TB_probe_wdl(pos, &success);
-    undo_move(pos, m);
-    if (!success) {
+  for (int i = 0; i < num; i++)
+    if (!rank_root_move(pos, moves[i].move, by, rule50_plies, repeated, &moves[i].value)) {
       for (int j = 0; j < num; j++) moves[j].value = 0;
       return 0;
     }
-    moves[i].value = wdl_to_rank[-w + 2];
-  }
   TB_RootInTB = 1;
   sort_by_rank(moves, num);
-  if (num == 0 || moves[0].value <= 0) TB_Cardinality = 0;
+  // No probing inside the search once DTZ has ordered the moves, or when the
+  // best move does not win.
+  if (by == RANK_BY_DTZ || num == 0 || moves[0].value <= 0) TB_Cardinality = 0;
   return 1;
 }
+
+int root_probe_dtz(Pos *pos, ExtMove *moves, int num) { return root_probe(pos, moves, num, RANK_BY_DTZ); }
+
+int root_probe_wdl(Pos *pos, ExtMove *moves, int num) { return root_probe(pos, moves, num, RANK_BY_WDL); }
 
 void TB_rank_root_moves(Pos *pos, ExtMove *moves, int num) {
   TB_RootInTB = 0;

@@ -10,12 +10,12 @@
 #include "platform/platform.h"
 
 enum {
-  TBPIECES = 6,
+  TB_MAX_PIECES = 6,  // most pieces of a table, both kings included
   TBMAX_PIECE = 254,
   TBMAX_PAWN = 256,
   HSHMAX = 5,
   TB_HASH_BUCKETS = 1024,
-  DTZ_ENTRIES = 64,
+  DTZ_CACHE_SLOTS = 64,
   // Longest code the 64-bit window of the decoder can hold after a refill.
   TB_MAX_CODE_LEN = 32,
 };
@@ -46,17 +46,17 @@ static inline uint32_t tb_be32(const uint8_t *p) {
 struct DecodeTable {
   const uint8_t *index_table;
   const uint8_t *size_table;
-  const uint8_t *data;
-  const uint8_t *offset;   // first-symbol offsets, 16 bits each, from min_len on
-  const uint8_t *sym_pat;  // symbol entries, 3 bytes each
-  uint8_t *sym_len;        // expansion length minus 1, per symbol
-  uint64_t num_values;     // positions the table holds
-  uint64_t num_indices;    // bounds of the three sections, checked while decoding
+  const uint8_t *blocks;
+  const uint8_t *first_sym;  // first-symbol offsets, 16 bits each, from min_len on
+  const uint8_t *symbols;    // symbol entries, 3 bytes each
+  uint8_t *sym_len;          // expansion length minus 1, per symbol
+  uint64_t num_values;       // positions the table holds
+  uint64_t num_indices;      // bounds of the three sections, checked while decoding
   uint64_t num_sizes;
   uint64_t num_blocks;
   uint32_t num_syms;
-  uint8_t block_size;  // log2 of the block length in bytes
-  uint8_t idx_bits;    // log2 of the positions per index entry; 0 = constant table
+  uint8_t block_bits;  // log2 of the block length in bytes
+  uint8_t index_bits;  // log2 of the positions per index entry; 0 = constant table
   uint8_t min_len, max_len;
   uint8_t const_value;
   uint64_t base[TB_MAX_CODE_LEN + 1];  // indexed by code length - min_len
@@ -72,65 +72,66 @@ struct TbReader {
 // Reads one decoding-table header at r->off and advances past it. sizes gets
 // the byte lengths of the index table, the size table and the blocks. Returns
 // nullptr when the header does not fit the file or is inconsistent.
-DecodeTable *setup_pairs(TbReader *r, uint64_t tb_size, uint64_t sizes[3], uint8_t *flags, int wdl);
+DecodeTable *setup_pairs(TbReader *r, uint64_t num_positions, uint64_t sizes[3], uint8_t *flags, int wdl);
 // The stored value of position index idx, or -1 when the data is inconsistent.
 int decompress_pairs(const DecodeTable *d, uint64_t idx);
 
 // --- registry entries -------------------------------------------------------------
 
 // Index parameters of one stored table (one side, one leading-pawn file).
-struct TbSide {
+struct TbStoredTable {
   DecodeTable *table;  // none when the file does not store it
-  uint32_t factor[TBPIECES];
-  uint8_t pieces[TBPIECES];
-  uint8_t norm[TBPIECES];
+  uint32_t factor[TB_MAX_PIECES];
+  uint8_t pieces[TB_MAX_PIECES];
+  uint8_t norm[TB_MAX_PIECES];
+};
+
+// The material of a table as registration derives it from the name; a DTZ
+// entry takes it over from the WDL entry of the same material.
+struct TbMaterial {
+  Key key;  // first side white
+  uint8_t num_pieces;
+  uint8_t symmetric;
+  uint8_t has_pawns;
+  uint8_t enc_type;
+  uint8_t pawn_count[2];  // leading pawns, then the other side's
 };
 
 struct TbEntry {
   MappedFile map;
-  Key key;
   std::atomic<uint8_t> loaded;
-  uint8_t num_pieces;
-  uint8_t symmetric;
-  uint8_t has_pawns;
-  uint8_t enc_type;
-  uint8_t pawn_count[2];
-  TbSide side[4][2];  // [leading-pawn file][side to move]; pawnless tables use file 0
+  TbMaterial material;
+  TbStoredTable side[4][2];  // [leading-pawn file][side to move]; pawnless tables use file 0
 };
 
 struct DtzEntry {
   MappedFile map;
-  Key key;
-  uint8_t num_pieces;
-  uint8_t symmetric;
-  uint8_t has_pawns;
-  uint8_t enc_type;
-  uint8_t pawn_count[2];
-  TbSide file[4];  // pawnless tables use file 0
+  TbMaterial material;
+  TbStoredTable file[4];  // pawnless tables use file 0
   uint8_t flags[4];
-  uint16_t map_idx[4][4];  // first value byte of each value map, from maps on
+  uint16_t map_offset[4][4];  // first value byte of each value map, from maps on
   uint8_t map_len[4][4];
   const uint8_t *maps;
 };
 
-struct TbHashEntry {
+struct TbHashSlot {
   std::atomic<Key> key;  // 0 once a failed load disabled the slot
   TbEntry *entry;
 };
 
-struct DtzTableEntry {
-  Key key1, key2;
+struct DtzCacheSlot {
+  Key key, swapped_key;  // the table's key as named, and with colours swapped
   DtzEntry *entry;
 };
 
 extern TbEntry TB_piece[TBMAX_PIECE];
 extern TbEntry TB_pawn[TBMAX_PAWN];
 extern int TBnum_piece, TBnum_pawn;
-extern TbHashEntry TB_hash[TB_HASH_BUCKETS][HSHMAX];
-extern DtzTableEntry DTZ_table[DTZ_ENTRIES];
+extern TbHashSlot TB_hash[TB_HASH_BUCKETS][HSHMAX];
+extern DtzCacheSlot DTZ_table[DTZ_CACHE_SLOTS];
 
-static inline TbHashEntry *tb_hash_find(Key key) {
-  TbHashEntry *bucket = TB_hash[key >> 54];
+static inline TbHashSlot *tb_hash_find(Key key) {
+  TbHashSlot *bucket = TB_hash[key >> 54];
   for (int i = 0; i < HSHMAX; i++)
     if (bucket[i].entry && bucket[i].key.load(std::memory_order_relaxed) == key) return &bucket[i];
   return nullptr;
@@ -143,7 +144,7 @@ Key calc_key(const Pos *pos, int mirror);
 
 // Maps the WDL file of e on its first use; false when it is missing or
 // unusable (the slot is then disabled).
-bool load_wdl_table(const Pos *pos, TbEntry *e, TbHashEntry *slot);
+bool load_wdl_table(const Pos *pos, TbEntry *e, TbHashSlot *slot);
 // The DTZ entry of the position's material through the cache, or none.
 DtzEntry *dtz_cache_lookup(const Pos *pos);
 // Drops the DTZ entry in cache slot 0 after its data proved inconsistent.
@@ -180,6 +181,9 @@ enum : uint64_t { TB_BAD_INDEX = ~(uint64_t)0 };
 // DTZ as the search below the root sees it: a mated side gets -1, so that
 // the move before it reads as a win in one ply.
 int probe_dtz(Pos *pos, int *success);
+
+// In check without a legal move (generating behind the parent's list).
+bool is_mated(Pos *pos);
 
 // DTZ of a zeroing move by its WDL value + 2: -1, -101, 0, 101, 1.
 extern const int wdl_to_dtz[5];

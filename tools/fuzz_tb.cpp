@@ -45,16 +45,11 @@ struct Probe {
   ExtMove movebuf[2000];
 };
 
-// Registration fields of each material's entry (they do not depend on the
-// file's contents).
-struct Head {
-  Key key;
-  uint8_t num_pieces, symmetric, has_pawns, enc_type, pawn_count[2];
-};
-
 std::string work_dir;
 std::vector<std::string> positions[NumMaterials];
-Head heads[NumMaterials];
+// Registration of each material's entry (it does not depend on the file's
+// contents).
+TbMaterial heads[NumMaterials];
 Probe *probe;
 
 void remove_work_dir(void) {
@@ -158,10 +153,10 @@ void setup(void) {
   TB_init(work_dir.c_str());
   for (int m = 0; m < NumMaterials; m++) {
     set_position(positions[m][0].c_str());
-    const TbHashEntry *slot = tb_hash_find(pos_material_key(&probe->pos));
+    const TbHashSlot *slot = tb_hash_find(pos_material_key(&probe->pos));
     if (!slot) exit(1);
     const TbEntry *e = slot->entry;
-    heads[m] = Head{e->key, e->num_pieces, e->symmetric, e->has_pawns, e->enc_type, {e->pawn_count[0], e->pawn_count[1]}};
+    heads[m] = e->material;
   }
   TB_init("");
 }
@@ -216,7 +211,7 @@ int pick_material(const uint8_t *data, size_t size) {
   return size > 4 ? data[4] % NumMaterials : 0;
 }
 
-void check_tables(const TbSide *sides, int count) {
+void check_tables(const TbStoredTable *sides, int count) {
   for (int i = 0; i < count; i++) {
     const DecodeTable *d = sides[i].table;
     if (!d) continue;
@@ -228,24 +223,13 @@ void check_tables(const TbSide *sides, int count) {
   }
 }
 
-template <class E>
-void fill_head(E *e, const Head &h) {
-  e->key = h.key;
-  e->num_pieces = h.num_pieces;
-  e->symmetric = h.symmetric;
-  e->has_pawns = h.has_pawns;
-  e->enc_type = h.enc_type;
-  e->pawn_count[0] = h.pawn_count[0];
-  e->pawn_count[1] = h.pawn_count[1];
-}
-
 // The input decoded on its own from an exact-size heap copy.
-void decode_alone(const Head &h, bool dtz, const uint8_t *data, size_t size) {
+void decode_alone(const TbMaterial &h, bool dtz, const uint8_t *data, size_t size) {
   std::vector<uint8_t> copy(data, data + size);
   MappedFile mf = {copy.data(), copy.size()};
   if (!dtz) {
     TbEntry *e = new TbEntry();
-    fill_head(e, h);
+    e->material = h;
     if (tb_setup_wdl(e, &mf)) {
       check_tables(&e->side[0][0], 8);
       tb_free_tables_wdl(e);
@@ -253,7 +237,7 @@ void decode_alone(const Head &h, bool dtz, const uint8_t *data, size_t size) {
     delete e;
   } else {
     DtzEntry *e = new DtzEntry();
-    fill_head(e, h);
+    e->material = h;
     if (tb_setup_dtz(e, &mf)) {
       check_tables(e->file, 4);
       tb_free_tables_dtz(e);
@@ -276,7 +260,7 @@ void probe_positions(int m) {
   // mapped until the next TB_init; a DTZ mapping can be dropped while probing,
   // so its tail is left alone: decode_alone covers the DTZ decoding.)
   set_position(positions[m][0].c_str());
-  TbHashEntry *slot = tb_hash_find(pos_material_key(&probe->pos));
+  TbHashSlot *slot = tb_hash_find(pos_material_key(&probe->pos));
   TbEntry *wdl = slot && load_wdl_table(&probe->pos, slot->entry, slot) ? slot->entry : nullptr;
   if (wdl) poison_tail(wdl->map, true);
 

@@ -184,8 +184,8 @@ int transform(int s, int kind) {
 TEST(TablebaseIndex, PiecelessIndexIgnoresTheEightSymmetries) {
   tb_init("");  // builds the index tables
   const uint8_t pieces[4] = {W_KING, W_ROOK, B_KING, B_KNIGHT};
-  uint8_t norm[TBPIECES];
-  uint32_t factor[TBPIECES] = {};
+  uint8_t norm[TB_MAX_PIECES];
+  uint32_t factor[TB_MAX_PIECES] = {};
   set_norm_piece(4, 0, norm, pieces);
   uint64_t n = calc_factors_piece(factor, 4, 0, norm, 0);
   EXPECT_EQ(n, 31332u * 61);
@@ -218,7 +218,7 @@ TEST(TablebaseIndex, PawnIndexIgnoresTheFileMirror) {
   // KPvKP-like: one leading white pawn, one black pawn, two kings.
   const uint8_t pieces[4] = {W_PAWN, B_PAWN, W_KING, B_KING};
   const uint8_t pawn_count[2] = {1, 1};
-  uint8_t norm[TBPIECES];
+  uint8_t norm[TB_MAX_PIECES];
   set_norm_pawn(4, pawn_count, norm, pieces);
   uint64_t rng = 11;
   for (int it = 0; it < 300; it++) {
@@ -233,7 +233,7 @@ TEST(TablebaseIndex, PawnIndexIgnoresTheFileMirror) {
     for (int i = 0; i < 4; i++) p[i] = sq[i], q[i] = sq[i] ^ 7;
     int f = pawn_file(1, p), g = pawn_file(1, q);
     ASSERT_EQ(f, g);
-    uint32_t factor[TBPIECES] = {};
+    uint32_t factor[TB_MAX_PIECES] = {};
     uint64_t n = calc_factors_pawn(factor, 4, 0, 1, norm, f);
     uint64_t idx = encode_pawn(4, pawn_count, norm, p, factor);
     EXPECT_LT(idx, n);
@@ -245,7 +245,7 @@ TEST(TablebaseIndex, PawnIndexIgnoresTheFileMirror) {
 
 // Decodes every index of the tables behind a material key.
 void decode_all(Key key, int wdl, int stride) {
-  TbHashEntry *slot = tb_hash_find(key);
+  TbHashSlot *slot = tb_hash_find(key);
   ASSERT_NE(slot, nullptr);
   ASSERT_TRUE(slot->entry->loaded.load());
   int tables = 0;
@@ -273,7 +273,7 @@ TEST_F(Tablebases, EveryIndexOfSmallTablesDecodes) {
   EXPECT_EQ(pos->wdl(&s), 0);
   EXPECT_EQ(s, 1);
   const DecodeTable *kbk = tb_hash_find(pos_material_key(&pos->pos))->entry->side[0][0].table;
-  EXPECT_EQ(kbk->idx_bits, 0);
+  EXPECT_EQ(kbk->index_bits, 0);
   EXPECT_EQ(decompress_pairs(kbk, 12345), 2);
 
   pos->set("8/8/8/3k4/8/8/2Q5/4K3 w - - 0 1");
@@ -365,7 +365,7 @@ TEST_F(Tablebases, MaterialKeysOfBothColours) {
   EXPECT_EQ(count_slots(tb_hash_find(pos_material_key(&pos->pos))->entry), 2);
   pos->set("8/8/8/3k4/8/8/2R5/3rK3 w - - 0 1");
   const TbEntry *krkr = tb_hash_find(pos_material_key(&pos->pos))->entry;
-  EXPECT_TRUE(krkr->symmetric);
+  EXPECT_TRUE(krkr->material.symmetric);
   EXPECT_EQ(count_slots(krkr), 1);
 }
 
@@ -396,13 +396,13 @@ TEST_F(Tablebases, DtzCacheKeepsMostRecentFirst) {
   pos->set("8/8/8/3k4/8/8/2Q5/4K3 w - - 0 1");
   pos->dtz(&s);
   Key kqk = pos_material_key(&pos->pos);
-  EXPECT_TRUE(DTZ_table[0].key1 == kqk || DTZ_table[0].key2 == kqk);
-  EXPECT_TRUE(DTZ_table[1].key1 == krk || DTZ_table[1].key2 == krk);
+  EXPECT_TRUE(DTZ_table[0].key == kqk || DTZ_table[0].swapped_key == kqk);
+  EXPECT_TRUE(DTZ_table[1].key == krk || DTZ_table[1].swapped_key == krk);
   pos->set("8/8/8/3K4/8/8/2r5/4k3 b - - 0 1");  // KvKR: the same cache slot
   pos->dtz(&s);
   EXPECT_EQ(s, 1);
-  EXPECT_TRUE(DTZ_table[0].key1 == krk || DTZ_table[0].key2 == krk);
-  EXPECT_TRUE(DTZ_table[1].key1 == kqk || DTZ_table[1].key2 == kqk);
+  EXPECT_TRUE(DTZ_table[0].key == krk || DTZ_table[0].swapped_key == krk);
+  EXPECT_TRUE(DTZ_table[1].key == kqk || DTZ_table[1].swapped_key == kqk);
   EXPECT_EQ(DTZ_table[2].entry, nullptr);
 }
 
@@ -420,7 +420,7 @@ TEST_F(Tablebases, MissingDtzFileFailsOnlyDtz) {
   pos->dtz(&s);  // remembered as missing
   EXPECT_EQ(s, 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_NE(DTZ_table[0].key1, 0u);
+  EXPECT_NE(DTZ_table[0].key, 0u);
   EXPECT_EQ(DTZ_table[0].entry, nullptr);
 }
 
@@ -650,9 +650,9 @@ bool dtz_stores_other_side(TbPos *p) {
   int s;
   p->dtz(&s);
   const DtzEntry *e = DTZ_table[0].entry;
-  if (!e || e->has_pawns || e->symmetric) return false;
+  if (!e || e->material.has_pawns || e->material.symmetric) return false;
   Key key = pos_material_key(&p->pos);
-  int side = key == e->key ? stm(&p->pos) == BLACK : stm(&p->pos) == WHITE;
+  int side = key == e->material.key ? stm(&p->pos) == BLACK : stm(&p->pos) == WHITE;
   return (e->flags[0] & 1) != side;
 }
 
@@ -932,6 +932,15 @@ TEST_F(Tablebases, WdlRankingWithoutDtzFiles) {
   EXPECT_EQ(TB_RootInTB, 1);
   EXPECT_EQ(TB_Cardinality, 0);
   EXPECT_EQ(r.moves[0].value, 0);
+
+  // The DTZ ranking alone fails on its first move and leaves no rank behind.
+  pos->set("8/8/8/4k3/8/8/1R6/K7 w - - 0 1");
+  ExtMove list[MAX_MOVES];
+  const int n = (int)(generate_legal(&pos->pos, list) - list);
+  for (int i = 0; i < n; i++) list[i].value = 7;
+  EXPECT_EQ(root_probe_dtz(&pos->pos, list, n), 0);
+  EXPECT_EQ(TB_RootInTB, 0);
+  for (int i = 0; i < n; i++) EXPECT_EQ(list[i].value, 0) << i;
 }
 
 TEST_F(Tablebases, RootWithoutMoves) {
