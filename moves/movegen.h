@@ -14,6 +14,23 @@ ExtMove *generate_evasions(const Pos *pos, ExtMove *list);      // in check
 ExtMove *generate_quiet_checks(const Pos *pos, ExtMove *list);  // not in check
 ExtMove *generate_legal(const Pos *pos, ExtMove *list);         // any position
 
+// Sorts [begin, end) by value(entry), highest first, by insertion: equal
+// values keep their order. The picker's quiets and the root moves use it.
+template <typename T, typename ValueOf>
+static inline void stable_sort_desc(T *begin, T *end, ValueOf value) {
+  if (begin == end) return;
+  for (T *p = begin + 1; p < end; p++) {
+    if (!(value(*(p - 1)) < value(*p))) continue;  // in place already: nothing is copied
+    const T tmp = *p;
+    T *q = p;
+    do {
+      *q = *(q - 1);
+      q--;
+    } while (q != begin && value(*(q - 1)) < value(tmp));
+    *q = tmp;
+  }
+}
+
 // Buffer size that always holds the text of uci_move ("(none)" and a NUL).
 enum { UCI_MOVE_BUF = 8 };
 

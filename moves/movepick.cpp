@@ -9,11 +9,6 @@
 #include "board/psqt.h"
 #include "moves/movegen.h"
 
-// A missing counter-move-history slice (no move at that ply) counts as zero.
-static inline int32_t cmh_or_zero(const CounterMoveHistorySlice *s, Piece pc, Square to) {
-  return s ? cmh_get(s, pc, to) : 0;
-}
-
 // --- set-up -----------------------------------------------------------------
 
 void picker_init_main(Pos *pos, Move tt_move, Depth d) {
@@ -68,15 +63,8 @@ void score_captures(Pos *pos) {
   const Color us = stm(pos);
   for (ExtMove *m = pos->state->cur_move; m < pos->state->end_moves; m++) {
     const Square to = to_sq(m->move);
-    m->value = PieceValue[MG][piece_on(pos, to)] - 200 * relative_rank_s(us, to);
+    m->value = PieceValue[MG][piece_on(pos, to)] - CAPTURE_RANK_PENALTY * relative_rank_s(us, to);
   }
-}
-
-int32_t quiet_history(const Pos *pos, const State *ss, Piece pc, Move m) {
-  const Square to = to_sq(m);
-  return (*pos->piece_to_history)[pc][to] + cmh_or_zero((ss - 1)->cmh_slice, pc, to) +
-         cmh_or_zero((ss - 2)->cmh_slice, pc, to) + cmh_or_zero((ss - 4)->cmh_slice, pc, to) +
-         (*pos->from_to_history)[stm(pos)][from_to(m)];
 }
 
 void score_quiets(Pos *pos) {
@@ -95,7 +83,7 @@ void score_evasions(Pos *pos) {
       // attacker. The victim of en passant is a pawn off the destination.
       const Piece victim =
           type_of_m(move) == ENPASSANT ? make_piece(us ^ 1, PAWN) : piece_on(pos, to_sq(move));
-      m->value = PieceValue[MG][victim] - type_of_p(pc) + (1 << 28);
+      m->value = PieceValue[MG][victim] - type_of_p(pc) + EVASION_CAPTURE_BONUS;
     } else
       m->value = (*pos->piece_to_history)[pc][to_sq(move)] + (*pos->from_to_history)[us][from_to(move)];
   }
@@ -134,13 +122,8 @@ static ExtMove *partition_positive(ExtMove *first, ExtMove *last) {
 }
 
 // Descending and stable: equal values keep their generation order.
-static void insertion_sort(ExtMove *begin, ExtMove *end) {
-  for (ExtMove *p = begin + 1; p < end; p++) {
-    const ExtMove tmp = *p;
-    ExtMove *q = p;
-    for (; q != begin && (q - 1)->value < tmp.value; q--) *q = *(q - 1);
-    *q = tmp;
-  }
+static inline void sort_by_value(ExtMove *begin, ExtMove *end) {
+  stable_sort_desc(begin, end, [](const ExtMove &e) { return e.value; });
 }
 
 // --- next_move ------------------------------------------------------------------
@@ -201,10 +184,10 @@ static Move pick_next(Pos *pos) {
     st->cur_move = st->end_bad_captures;
     st->end_moves = generate_quiets(pos, st->cur_move);
     score_quiets(pos);
-    if (st->picker_depth < 3)
-      insertion_sort(st->cur_move, partition_positive(st->cur_move, st->end_moves));
+    if (st->picker_depth < QUIET_SORT_ALL_DEPTH)
+      sort_by_value(st->cur_move, partition_positive(st->cur_move, st->end_moves));
     else
-      insertion_sort(st->cur_move, st->end_moves);
+      sort_by_value(st->cur_move, st->end_moves);
     st->stage = STAGE_QUIETS;
     [[fallthrough]];
 

@@ -28,6 +28,11 @@ enum {
 };
 // Bonuses of this size or more leave the statistics unchanged.
 enum { HISTORY_BONUS_LIMIT = 324, CMH_DIVISOR = 936 };
+// Ordering: among captures of equal victims the one nearer home comes first,
+// CAPTURE_RANK_PENALTY per rank; captures among evasions lead by
+// EVASION_CAPTURE_BONUS; below QUIET_SORT_ALL_DEPTH only the quiets with a
+// positive history are sorted, the rest are tried in the order left.
+enum { CAPTURE_RANK_PENALTY = 200, EVASION_CAPTURE_BONUS = 1 << 28, QUIET_SORT_ALL_DEPTH = 3 };
 
 // --- picker -----------------------------------------------------------------
 
@@ -55,14 +60,26 @@ static inline int32_t cmh_get(const CounterMoveHistorySlice *slice, Piece pc, Sq
       .load(std::memory_order_relaxed);
 }
 
+// A missing counter-move-history slice (no move at that ply) counts as zero.
+static inline int32_t cmh_or_zero(const CounterMoveHistorySlice *slice, Piece pc, Square to) {
+  return slice ? cmh_get(slice, pc, to) : 0;
+}
+
 // Slice of the counter-move history for a move of pc to `to`.
 static inline CounterMoveHistorySlice *cmh_slice_of(const Pos *pos, Piece pc, Square to) {
   return &(*pos->counter_move_history)[pc][to];
 }
 
-// Sum of the four history statistics of a quiet move of pc by the side to move,
-// as used for ordering (the records 1, 2 and 4 plies back give the slices).
-int32_t quiet_history(const Pos *pos, const State *ss, Piece pc, Move m);
+// Sum of the four history statistics of a quiet move m of pc from the node of
+// record ss (the records 1, 2 and 4 plies back give the slices). It orders the
+// quiets and steers the search's reductions; the mover is pc's colour, so it
+// reads the same before and after m is made.
+static inline int32_t quiet_history(const Pos *pos, const State *ss, Piece pc, Move m) {
+  const Square to = to_sq(m);
+  return (*pos->piece_to_history)[pc][to] + cmh_or_zero((ss - 1)->cmh_slice, pc, to) +
+         cmh_or_zero((ss - 2)->cmh_slice, pc, to) + cmh_or_zero((ss - 4)->cmh_slice, pc, to) +
+         (*pos->from_to_history)[color_of(pc)][from_to(m)];
+}
 
 // Rewards the best quiet move m, penalises quiets[0..quiets_count-1] and sets
 // the killers and the counter move. pos is before m is made; ss its record.

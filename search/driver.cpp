@@ -1,5 +1,6 @@
 // Iterative deepening with aspiration windows and multi-PV, and the main
-// thread's task: time budget, stop decisions, best thread, bestmove.
+// thread's task: time budget, stop decisions, best thread, bestmove. Both read
+// as numbered walks; their tuning numbers are named in search/search.h.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,8 @@ MainThreadInfo mainThread = {0, 0, 0.0, INFINITE_VALUE};
 EasyMoveManager EM;
 
 // Depth-skipping pattern of the helpers (1 = skip), one row per thread index.
-static const int HalfDensity[20][8] = {
+enum { HALF_DENSITY_ROWS = 20 };
+static const int HalfDensity[HALF_DENSITY_ROWS][8] = {
     {0, 1},
     {1, 0},
     {0, 0, 1, 1},
@@ -43,18 +45,13 @@ static const int HalfDensity[20][8] = {
     {1, 1, 0, 0, 0, 0, 1, 1},
     {1, 0, 0, 0, 0, 1, 1, 1},
 };
-static const int HalfDensityRowSize[20] = {2, 2, 4, 4, 4, 4, 6, 6, 6, 6, 6, 6, 8, 8, 8, 8, 8, 8, 8, 8};
+static const int HalfDensityRowSize[HALF_DENSITY_ROWS] = {2, 2, 4, 4, 4, 4, 6, 6, 6, 6,
+                                                          6, 6, 8, 8, 8, 8, 8, 8, 8, 8};
 
 static void em_clear(void) { memset(&EM, 0, sizeof(EM)); }
 
 void stable_sort(RootMove *rm, int count) {
-  for (int i = 1; i < count; i++) {
-    if (rm[i].score <= rm[i - 1].score) continue;
-    RootMove tmp = rm[i];
-    int j = i;
-    for (; j > 0 && rm[j - 1].score < tmp.score; j--) rm[j] = rm[j - 1];
-    rm[j] = tmp;
-  }
+  stable_sort_desc(rm, rm + count, [](const RootMove &m) { return m.score; });
 }
 
 // The main thread's root depth, read by the helpers for the depth limit.
@@ -74,6 +71,7 @@ void thread_search(Pos *pos) {
   RootMoves *rms = pos->root_moves;
   RootMove *rm = rms->move;
 
+  // 1. Clean records around the root, the move buffer's start, and the plies.
   for (State *s = ss - 5; s < ss + 3; s++)
     memset((char *)s + offsetof(State, pv), 0, offsetof(State, counter_move) - offsetof(State, pv));
   (ss - 1)->end_moves = pos->move_buffer;
@@ -83,6 +81,8 @@ void thread_search(Pos *pos) {
   }
   pos->completed_depth = 0;
 
+  // 2. Main thread: take the easy move the last search expected, and start
+  // the per-search counters afresh.
   Move easy_move = 0;
   if (is_main) {
     easy_move = EM.expected_pos_key == pos_key(pos) ? EM.em_pv[2] : 0;
@@ -92,6 +92,7 @@ void thread_search(Pos *pos) {
     mainThread.best_move_changes = 0.0;
   }
 
+  // 3. Full window, and the number of lines to search.
   Value best_value = -INFINITE_VALUE, delta = -INFINITE_VALUE, alpha = -INFINITE_VALUE;
   Value beta = INFINITE_VALUE;
   // A weakened search looks at several lines, shown only as far as MultiPV asks.
@@ -103,47 +104,58 @@ void thread_search(Pos *pos) {
   Pos *main = main_thread();
 
   while (true) {
+    // 4. Next iteration, unless the ply range, the stop signal or the depth limit ends it.
     const int32_t depth = pos->root_depth + 1;
     std::atomic_ref<int32_t>(pos->root_depth).store(depth, std::memory_order_relaxed);
     if (depth >= PLY_LIMIT || search_stopped_for(pos) || (depth_limit && root_depth_of(main) > depth_limit))
       break;
 
+    // 5. Helpers skip depths in staggered phases so that they spread out;
+    // the main thread lets older best-move changes fade.
     if (!is_main) {
-      // Helpers skip depths in staggered phases so that they spread out.
-      const int r = (pos->thread_idx - 1) % 20;
+      const int r = (pos->thread_idx - 1) % HALF_DENSITY_ROWS;
       if (HalfDensity[r][(depth + pos->game_ply) % HalfDensityRowSize[r]]) continue;
     } else {
       mainThread.failed_low = 0;
-      mainThread.best_move_changes *= 0.505;
+      mainThread.best_move_changes *= BEST_MOVE_CHANGES_DECAY;
     }
 
+    // 6. Remember the scores of the last iteration: they centre the windows.
     for (int i = 0; i < rms->size; i++) rm[i].previous_score = rm[i].score;
 
+    // 7. One search per line, best line first.
     int pv_first = 0;
     pos->pv_last = 0;
     for (pos->pv_idx = 0; pos->pv_idx < multi_pv && !search_stopped_for(pos); pos->pv_idx++) {
-      // Root moves of one tablebase rank are searched together.
+      // 7.1. Root moves of one tablebase rank are searched together.
       if (pos->pv_idx == pos->pv_last) {
         pv_first = pos->pv_idx;
         for (pos->pv_last = pos->pv_idx + 1; pos->pv_last < rms->size; pos->pv_last++)
           if (rm[pos->pv_last].tb_rank != rm[pv_first].tb_rank) break;
       }
 
-      // Aspiration window around the previous score from depth 5 on.
-      if (depth >= 5) {
-        delta = 18;
-        alpha = std::max(rm[pos->pv_idx].previous_score - 18, -INFINITE_VALUE);
-        beta = std::min(rm[pos->pv_idx].previous_score + 18, INFINITE_VALUE);
+      // 7.2. Aspiration window: a narrow window around the previous score
+      // searches faster while the score holds.
+      if (depth >= ASPIRATION_DEPTH) {
+        delta = ASPIRATION_DELTA;
+        alpha = std::max(rm[pos->pv_idx].previous_score - ASPIRATION_DELTA, -INFINITE_VALUE);
+        beta = std::min(rm[pos->pv_idx].previous_score + ASPIRATION_DELTA, INFINITE_VALUE);
       }
 
+      // 7.3. Search until the score falls inside the window.
       while (true) {
+        // 7.3.1. Search the root; 7.3.2. the searched group's best first.
         best_value = search_PV(pos, ss, alpha, beta, depth);
         stable_sort(rm + pos->pv_idx, pos->pv_last - pos->pv_idx);
+        // 7.3.3. A stopped search ends the iteration.
         if (search_stopped_for(pos)) break;
 
-        if (is_main && multi_pv == 1 && (best_value <= alpha || best_value >= beta) && elapsed() > 3000)
+        // 7.3.4. A long search shows a failed window's bound.
+        if (is_main && multi_pv == 1 && (best_value <= alpha || best_value >= beta) &&
+            elapsed() > INFO_DELAY)
           print_pv_locked(pos, depth, alpha, beta);
 
+        // 7.3.5. Widen the window on the failing side, or leave.
         if (best_value <= alpha) {
           // Fail low: widen downwards and re-centre the upper bound.
           beta = (alpha + beta) / 2;
@@ -154,25 +166,32 @@ void thread_search(Pos *pos) {
             std::atomic_thread_fence(std::memory_order_seq_cst);
           }
         } else if (best_value >= beta) {
+          // Fail high: widen upwards and re-centre the lower bound.
           alpha = (alpha + beta) / 2;
           beta = std::min(best_value + delta, INFINITE_VALUE);
         } else
           break;
-        delta += delta / 4 + 5;
+        // 7.3.6. Each failure widens faster than the last.
+        delta += delta / 4 + ASPIRATION_WIDEN;
       }
 
+      // 7.4. Lines searched so far in order, best first.
       stable_sort(rm + pv_first, pos->pv_idx - pv_first + 1);
 
-      // Lines beyond the shown ones do not repeat the shown ones' report.
+      // 7.5. Report the lines: at the end of an iteration, or as they come in
+      // a long search. Lines beyond the shown ones do not repeat the shown ones' report.
       if (is_main && (search_stopped_for(pos) || pos->pv_idx + 1 == multi_pv ||
-                      (elapsed() > 3000 && pos->pv_idx < shown_pv)))
+                      (elapsed() > INFO_DELAY && pos->pv_idx < shown_pv)))
         print_pv_locked(pos, depth, alpha, beta);
     }
 
+    // 8. A depth finished without a stop is complete.
     if (!search_stopped_for(pos)) pos->completed_depth = depth;
+
+    // 9. Helpers go on with the next depth; the main thread decides first.
     if (!is_main) continue;
 
-    // Weakened play picks from complete iterations only: a stopped one
+    // 9.1. Weakened play picks from complete iterations only: a stopped one
     // mixes scores of two depths. The same seed every time, so that only
     // the lines' scores move the pick.
     if (Skill.enabled && pos->completed_depth == depth) {
@@ -180,21 +199,27 @@ void thread_search(Pos *pos) {
       Skill.best = rm[skill_pick(rm, multi_pv, Skill.level, &seed)].pv[0];
     }
 
-    // Mate limit reached.
+    // 9.2. Mate limit: a mate within the asked number of moves ends the search.
     if (Limits.mate && best_value >= MATE_IN_MAX_PLY && MATE_VALUE - best_value <= 2 * Limits.mate)
       signal_stop();
 
+    // 9.3. Only a search on the clock decides when to stop.
     if (!time_management_in_use()) continue;
 
+    // 9.4. Stop decision: stop when the time is used, scaled by instability and
+    // by a falling score, or at once with a single move or a stable easy move.
     if (!search_stopped() && !Signals.stop_on_ponderhit.load(std::memory_order_relaxed)) {
-      // Stop early when the time is used, scaled by instability and by a falling score.
       const int improving_factor =
-          std::clamp(357 + 119 * mainThread.failed_low - 6 * (best_value - mainThread.previous_score), 229, 715);
+          std::clamp(IMPROVING_BASE + IMPROVING_FAILED_LOW * mainThread.failed_low -
+                         IMPROVING_PER_CP * (best_value - mainThread.previous_score),
+                     IMPROVING_MIN, IMPROVING_MAX);
       const double unstable_pv_factor = 1 + mainThread.best_move_changes;
       const int64_t t = elapsed();
-      const bool do_easy_move = rm[0].pv[0] == easy_move && mainThread.best_move_changes < 0.03 &&
-                                t > Time.optimum_time * 5 / 44;
-      if (rms->size == 1 || t > Time.optimum_time * unstable_pv_factor * improving_factor / 628 ||
+      const bool do_easy_move = rm[0].pv[0] == easy_move &&
+                                mainThread.best_move_changes < EASY_MOVE_CHANGES &&
+                                t > Time.optimum_time * EASY_MOVE_TIME_NUM / EASY_MOVE_TIME_DEN;
+      if (rms->size == 1 ||
+          t > Time.optimum_time * unstable_pv_factor * improving_factor / IMPROVING_SCALE ||
           (mainThread.easy_move_played = do_easy_move)) {
         if (limits_ponder()) {
           Signals.stop_on_ponderhit.store(1, std::memory_order_relaxed);
@@ -204,7 +229,7 @@ void thread_search(Pos *pos) {
       }
     }
 
-    // Easy move: remember the expected reply line and count how long it holds.
+    // 9.5. Easy move: remember the expected reply line and count how long it holds.
     if (rm[0].pv_size < 3)
       em_clear();
     else {
@@ -221,10 +246,13 @@ void thread_search(Pos *pos) {
     }
   }
 
-  if (is_main && (EM.stable_cnt < 6 || mainThread.easy_move_played)) em_clear();
+  // 4 (on leaving). The easy move is kept for the next search only if its
+  // line held long enough and it was not played early this time.
+  if (is_main && (EM.stable_cnt < EASY_MOVE_STABLE || mainThread.easy_move_played)) em_clear();
 }
 
 bool extract_ponder_from_tt(RootMove *rm, Pos *pos) {
+  // 1. Make the move; 2. take the table's reply if it is legal there; 3. unmake.
   const Move m = rm->pv[0];
   do_move(pos, m, gives_check(pos, pos->state, m));
   bool found;
@@ -246,14 +274,18 @@ bool extract_ponder_from_tt(RootMove *rm, Pos *pos) {
 void mainthread_search(Pos *pos) {
   const Color us = stm(pos);
   RootMoves *rms = pos->root_moves;
+  // 1. Time budget of the side to move.
   time_init(us, pos->game_ply);
 
+  // 2. Draw values: contempt makes a draw worse for the side to move.
   const int contempt = search_settings.contempt * PAWN_VALUE_EG / 100;
   DrawValue[us] = -contempt;
   DrawValue[us ^ 1] = contempt;
 
+  // 3. Strength of this search.
   skill_setup(&Skill, search_settings.skill_level, pos_key(pos));
 
+  // 4. Search, or, with no legal move, report mate or stalemate at depth 0.
   const bool has_moves = rms->size > 0;
   if (!has_moves) {
     rms->size = 1;
@@ -261,7 +293,7 @@ void mainthread_search(Pos *pos) {
     rms->move[0].pv[0] = 0;
     rms->move[0].score = rms->move[0].previous_score = -INFINITE_VALUE;
     rms->move[0].tb_rank = 0;
-    char buf[16];
+    char buf[UCI_VALUE_BUF];
     mutex_lock(&io_mutex);
     out_printf("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -MATE_VALUE : 0));
     out_flush();
@@ -273,9 +305,11 @@ void mainthread_search(Pos *pos) {
     thread_search(pos);
   }
 
+  // 5. Node-based time: the nodes spent come off the budget.
   if (Limits.nodes_per_ms) time_update_nodes(us);
 
-  // A ponder or infinite search that ended early waits for stop or ponderhit.
+  // 6. A ponder or infinite search that ended early waits for stop or
+  // ponderhit; then every thread stops.
   mutex_lock(&Signals.lock);
   if (!search_stopped() && (limits_ponder() || Limits.infinite)) {
     Signals.sleeping = 1;
@@ -289,7 +323,7 @@ void mainthread_search(Pos *pos) {
   if (has_moves)
     for (int i = 1; i < Threads.num_threads; i++) thread_wait_for_search_finished(Threads.pos[i]);
 
-  // Best thread: a helper that got at least as deep with a better score.
+  // 7. Best thread: a helper that got at least as deep with a better score.
   Pos *best = pos;
   if (!mainThread.easy_move_played && search_settings.multi_pv == 1 && !Limits.depth &&
       !Skill.enabled && rms->move[0].pv[0])
@@ -300,7 +334,7 @@ void mainthread_search(Pos *pos) {
         best = th;
     }
 
-  // Weakened play: the picked line goes first and is played, with its reply.
+  // 8. Weakened play: the picked line goes first and is played, with its reply.
   if (Skill.enabled && Skill.best) {
     int k = 0;
     while (k < rms->size && rms->move[k].pv[0] != Skill.best) k++;
@@ -308,9 +342,11 @@ void mainthread_search(Pos *pos) {
     if (rms->move[0].score == -INFINITE_VALUE) rms->move[0].score = rms->move[0].previous_score;
   }
 
+  // 9. The score played, for the next search's stop decision.
   RootMove *rm = &best->root_moves->move[0];
   mainThread.previous_score = rm->score;
 
+  // 10. Report: the chosen helper's line, then bestmove and a ponder move.
   char buf[UCI_MOVE_BUF];
   mutex_lock(&io_mutex);
   if (best != pos) uci_print_pv(best, best->completed_depth, -INFINITE_VALUE, INFINITE_VALUE);

@@ -18,13 +18,13 @@ static const Value MaxCpValue = TB_WIN_VALUE - 1;
 
 char *uci_value(char *buf, Value v) {
   if (v >= -MaxCpValue && v <= MaxCpValue)
-    snprintf(buf, 16, "cp %d", v * 100 / PAWN_VALUE_EG);
+    snprintf(buf, UCI_VALUE_BUF, "cp %d", v * 100 / PAWN_VALUE_EG);
   else if (v > 0)
     // Nothing beats mating with the next move, nor is worse than being mated now:
     // values beyond those (the search's sentinels) print as the extremes.
-    snprintf(buf, 16, "mate %d", (INFINITE_VALUE - std::min(v, MATE_VALUE - 1)) / 2);
+    snprintf(buf, UCI_VALUE_BUF, "mate %d", (INFINITE_VALUE - std::min(v, MATE_VALUE - 1)) / 2);
   else
-    snprintf(buf, 16, "mate %d", (-MATE_VALUE - std::max(v, -MATE_VALUE)) / 2);
+    snprintf(buf, UCI_VALUE_BUF, "mate %d", (-MATE_VALUE - std::max(v, -MATE_VALUE)) / 2);
   return buf;
 }
 
@@ -44,7 +44,7 @@ void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
   const int multi_pv = std::min(search_settings.multi_pv, rms->size);
   const uint64_t nodes = threads_nodes_searched();
   const uint64_t tb_hits = threads_tb_hits();
-  char buf[16];
+  char buf[UCI_VALUE_BUF];
 
   for (int i = 0; i < multi_pv; i++) {
     const RootMove *rm = &rms->move[i];

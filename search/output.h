@@ -7,7 +7,9 @@
 #include "board/position.h"
 #include "search/pool.h"
 
-// "cp N" or "mate N" for v; returns buf (at least 16 bytes).
+// Room for the text of uci_value, whatever the value.
+enum { UCI_VALUE_BUF = 24 };
+// "cp N" or "mate N" for v; returns buf (UCI_VALUE_BUF bytes).
 char *uci_value(char *buf, Value v);
 
 // Score shown for a root move when the root was ranked by the tablebases.

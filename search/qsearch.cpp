@@ -1,5 +1,5 @@
 // Quiescence search: captures (and first-level quiet checks, or all evasions
-// when in check) until the position is quiet.
+// when in check) until the position is quiet, as a numbered walk (1 to 10).
 #include <algorithm>
 
 #include "board/legality.h"
@@ -11,15 +11,9 @@
 #include "search/search.h"
 #include "search/tt.h"
 
-static inline void update_pv(Move *pv, Move move, const Move *child) {
-  *pv++ = move;
-  if (child)
-    while (*child) *pv++ = *child++;
-  *pv = 0;
-}
-
 template <bool PvNode, bool InCheck>
 static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) {
+  // 1. PV nodes: a fresh line for the child, an empty one for this node.
   Move pv[PLY_LIMIT + 1];
   Value old_alpha = alpha;
   if (PvNode) {
@@ -27,25 +21,26 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
     ss->pv[0] = 0;
   }
 
-  // Draw or maximum ply. There is no time check in here.
+  // 2. Draw or maximum ply. There is no time check in here.
   if (is_draw(pos) || ss->ply >= PLY_LIMIT)
     return ss->ply >= PLY_LIMIT && !InCheck ? evaluate(pos) : DrawValue[stm(pos)];
 
-  // Entries below the checks level are stored one depth lower.
+  // 3. Table depth: entries below the checks level are stored one depth lower.
   const Depth tt_depth = InCheck || depth >= QS_CHECKS_DEPTH ? QS_CHECKS_DEPTH : QS_NO_CHECKS_DEPTH;
 
+  // 4. Transposition table.
   const Key key = pos_key(pos);
   bool tt_hit;
   TtEntry *tte = tt_probe(key, &tt_hit);
   const Move tt_move = tt_hit ? tte_move(tte) : 0;
   const Value tt_value = tt_hit ? value_from_tt(tte_value(tte), ss->ply) : NONE_VALUE;
 
-  // TT cutoff at zero-window nodes.
+  // 5. TT cutoff at zero-window nodes.
   if (!PvNode && tt_hit && tte_depth(tte) >= tt_depth && tt_value != NONE_VALUE &&
       (tte_bound(tte) & (tt_value >= beta ? LOWER_BOUND : UPPER_BOUND)))
     return tt_value;
 
-  // Stand pat: the side to move may decline every capture.
+  // 6. Stand pat: the side to move may decline every capture.
   Value best_value, futility_base;
   if (InCheck) {
     ss->static_eval = NONE_VALUE;
@@ -58,8 +53,9 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
           (tte_bound(tte) & (tt_value > best_value ? LOWER_BOUND : UPPER_BOUND)))
         best_value = tt_value;
     } else {
-      best_value = ss->static_eval =
-          (ss - 1)->current_move == NULL_MOVE ? -(ss - 1)->static_eval + 40 : evaluate(pos);
+      best_value = ss->static_eval = (ss - 1)->current_move == NULL_MOVE
+                                         ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO
+                                         : evaluate(pos);
     }
 
     if (best_value >= beta) {
@@ -69,19 +65,21 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
       return best_value;
     }
     if (PvNode && best_value > alpha) alpha = best_value;
-    futility_base = best_value + 128;
+    futility_base = best_value + QS_FUTILITY_MARGIN;
   }
 
+  // 7. Picker: evasions, captures and quiet checks, captures, or recaptures, by depth.
   picker_init_qs(pos, tt_move, depth);
+
+  // 8. Moves loop.
   Move best_move = 0;
   Move move;
   while ((move = next_move(pos))) {
+    // 8.1. Check status, which exempts the move from futility.
     const bool gives = gives_check(pos, ss, move) != 0;
 
-    // Futility: a capture that cannot lift the stand-pat score to alpha.
-    if (!InCheck && !gives && futility_base > -KNOWN_WIN_VALUE &&
-        !(type_of_p(moved_piece(pos, move)) == PAWN &&
-          relative_rank_s(stm(pos), from_sq(move)) > RANK_4)) {
+    // 8.2. Futility: a capture that cannot lift the stand-pat score to alpha.
+    if (!InCheck && !gives && futility_base > -KNOWN_WIN_VALUE && !advanced_pawn_push(pos, move)) {
       const Value futility_value = futility_base + PieceValue[EG][piece_on(pos, to_sq(move))];
       if (futility_value <= alpha) {
         best_value = std::max(best_value, futility_value);
@@ -93,20 +91,23 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
       }
     }
 
-    // Exchange: moves that lose material (quiet evasions only once a mate is ruled out).
+    // 8.3. Exchange: moves that lose material (quiet evasions only once a mate is ruled out).
     const bool evasion_prunable = InCheck && best_value > -MATE_IN_MAX_PLY && !is_capture(pos, move);
     if ((!InCheck || evasion_prunable) && type_of_m(move) != PROMOTION && !see_test(pos, move, 0))
       continue;
 
+    // 8.4. Prefetch the child's table cluster, then test legality.
     tt_prefetch(key_after(pos, move));
     if (!is_legal(pos, move)) continue;
 
+    // 8.5. Search the move one level deeper.
     ss->current_move = move;
     do_move(pos, move, gives);
     const Value value = gives ? -qsearch<PvNode, true>(pos, ss + 1, -beta, -alpha, depth - 1)
                               : -qsearch<PvNode, false>(pos, ss + 1, -beta, -alpha, depth - 1);
     undo_move(pos, move);
 
+    // 8.6. New best move: raise alpha and take its line, or fail high and store.
     if (value > best_value) {
       best_value = value;
       if (value > alpha) {
@@ -123,9 +124,10 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
     }
   }
 
-  // In check with no legal evasion: mated.
+  // 9. In check with no legal evasion: mated.
   if (InCheck && best_value == -INFINITE_VALUE) return mated_in(ss->ply);
 
+  // 10. Store: exact when a PV node raised alpha, else an upper bound.
   tt_entry_save(tte, key, value_to_tt(best_value, ss->ply),
                 PvNode && best_value > old_alpha ? EXACT_BOUND : UPPER_BOUND, tt_depth, best_move,
                 ss->static_eval);

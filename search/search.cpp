@@ -1,4 +1,6 @@
-// Principal-variation alpha-beta search: one routine for PV and non-PV nodes.
+// Principal-variation alpha-beta search: one routine for PV and non-PV nodes,
+// read as a numbered walk from entry (1) through the moves loop (18) to the
+// store (19). Its margins and thresholds are named in search/search.h.
 #include "search/search.h"
 
 #include <algorithm>
@@ -21,10 +23,11 @@
 #include "search/limits.h"
 
 int Reductions[2][2][64][64];
-int FutilityMoveCounts[2][16];
+int FutilityMoveCounts[2][MOVE_COUNT_PRUNING_DEPTH];
 Value DrawValue[2];
 
-static const int razor_margin[4] = {483, 570, 603, 554};
+// Razoring margins by depth (below RAZOR_DEPTH).
+static const int razor_margin[RAZOR_DEPTH] = {483, 570, 603, 554};
 
 void search_init(void) {
   for (int imp = 0; imp <= 1; imp++)
@@ -34,7 +37,7 @@ void search_init(void) {
         Reductions[0][imp][d][mc] = !imp && r >= 2 ? r + 1 : r;
         Reductions[1][imp][d][mc] = r >= 2 ? r - 1 : 0;
       }
-  for (int d = 0; d < 16; d++) {
+  for (int d = 0; d < MOVE_COUNT_PRUNING_DEPTH; d++) {
     FutilityMoveCounts[0][d] = (int)(2.4 + 0.773 * std::pow(d, 1.8));
     FutilityMoveCounts[1][d] = (int)(2.9 + 1.045 * std::pow(d + 0.49, 1.8));
   }
@@ -43,29 +46,14 @@ void search_init(void) {
 static inline int stat_bonus(Depth d) { return d * d + 2 * d - 2; }
 static inline int refutation_penalty(Depth d) { return d * d + 4 * d + 1; }
 
-// Writes move followed by the child's line (a null child adds nothing).
-static inline void update_pv(Move *pv, Move move, const Move *child) {
-  *pv++ = move;
-  if (child)
-    while (*child) *pv++ = *child++;
-  *pv = 0;
-}
-
-// A pawn push from beyond the mover's fourth rank.
-static inline bool advanced_pawn_push(const Pos *pos, Move m) {
-  return type_of_p(moved_piece(pos, m)) == PAWN && relative_rank_s(stm(pos), from_sq(m)) > RANK_4;
-}
-
-static inline int32_t cmh_value(const CounterMoveHistorySlice *s, Piece pc, Square to) {
-  return s ? cmh_get(s, pc, to) : 0;
-}
-
 // Every few thousand nodes one thread looks at the clock and the node budget.
 static inline void poll(Pos *pos) {
   std::atomic_ref<uint8_t> reset(pos->reset_calls);
   if (reset.load(std::memory_order_relaxed)) {
     reset.store(0, std::memory_order_relaxed);
-    pos->calls_count = Limits.nodes ? (int32_t)std::min<int64_t>(4096, Limits.nodes / 1024) : 4096;
+    const int64_t node_share = Limits.nodes / POLL_NODE_LIMIT_SHARE;
+    pos->calls_count =
+        Limits.nodes ? (int32_t)std::min<int64_t>(POLL_INTERVAL, node_share) : POLL_INTERVAL;
   }
   if (--pos->calls_count <= 0) {
     for (int i = 0; i < Threads.num_threads; i++)
@@ -74,43 +62,45 @@ static inline void poll(Pos *pos) {
   }
 }
 
-
 template <bool PvNode>
 static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, bool cut_node) {
   const bool root_node = PvNode && (ss - 1)->ply == 0;
   const bool in_check = checkers(pos) != 0;
   const Color us = stm(pos);
   Move pv[PLY_LIMIT + 1];
-  Move quiets[64];
+  Move quiets[MAX_QUIETS];
   int quiet_count = 0;
   Value eval;
 
-  // Initialise the node.
+  // 1. Initialise: nothing tried yet at this node.
   ss->move_count = 0;
   ss->stat_score = 0;
   int move_count = 0;
 
+  // 2. Poll: now and then one thread looks at the clock for all of them.
   poll(pos);
 
+  // 3. Seldepth: the deepest ply a PV node has reached.
   if (PvNode && pos->max_ply < ss->ply) pos->max_ply = ss->ply;
 
   if (!root_node) {
-    // Stop, draw or maximum ply: nothing more to learn here.
+    // 4. Stop, draw or maximum ply: nothing more to learn here.
     if (search_stopped_for(pos) || is_draw(pos) || ss->ply >= PLY_LIMIT)
       return ss->ply >= PLY_LIMIT && !in_check ? evaluate(pos) : DrawValue[us];
 
-    // Mate distance pruning: no line from here beats a mate already found closer to the root.
+    // 5. Mate distance pruning: no line from here beats a mate already found closer to the root.
     alpha = std::max(mated_in(ss->ply), alpha);
     beta = std::min(mate_in(ss->ply + 1), beta);
     if (alpha >= beta) return alpha;
   }
 
+  // 6. Prepare the records: the child starts unexcluded, the grandchild without stale killers.
   (ss + 1)->excluded_move = 0;
   ss->cmh_slice = nullptr;
   (ss + 2)->killers[0] = (ss + 2)->killers[1] = 0;
   const Square prev_sq = to_sq((ss - 1)->current_move);
 
-  // Transposition table: a singular search keys its own entries.
+  // 7. Transposition table: a singular search keys its own entries.
   const Move excluded = ss->excluded_move;
   const Key key = pos_key(pos) ^ excluded;
   bool tt_hit;
@@ -118,7 +108,7 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
   const Value tt_value = tt_hit ? value_from_tt(tte_value(tte), ss->ply) : NONE_VALUE;
   Move tt_move = root_node ? pos->root_moves->move[pos->pv_idx].pv[0] : tt_hit ? tte_move(tte) : 0;
 
-  // TT cutoff: a deep enough stored bound settles a zero-window node.
+  // 8. TT cutoff: a deep enough stored bound settles a zero-window node.
   if (!PvNode && tt_hit && tt_value != NONE_VALUE && tte_depth(tte) >= depth &&
       (tte_bound(tte) & (tt_value >= beta ? LOWER_BOUND : UPPER_BOUND))) {
     if (tt_value >= beta && tt_move) {
@@ -130,7 +120,7 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     return tt_value;
   }
 
-  // Tablebases: an exact result for positions the tables cover.
+  // 9. Tablebases: an exact result for positions the tables cover.
   if (!root_node && TB_Cardinality) {
     const int piece_cnt = popcount(pieces(pos));
     if (piece_cnt <= TB_Cardinality && (piece_cnt < TB_Cardinality || depth >= TB_ProbeDepth) &&
@@ -144,14 +134,14 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
         const Value value = w < -draw_score  ? ss->ply - TB_WIN_VALUE
                             : w > draw_score ? TB_WIN_VALUE - ss->ply
                                              : 2 * w * draw_score;
-        tt_entry_save(tte, key, value_to_tt(value, ss->ply), EXACT_BOUND, std::min(depth + 6, MAX_DEPTH - 1),
-                      0, NONE_VALUE);
+        tt_entry_save(tte, key, value_to_tt(value, ss->ply), EXACT_BOUND,
+                      std::min(depth + TB_STORE_DEPTH_BONUS, MAX_DEPTH - 1), 0, NONE_VALUE);
         return value;
       }
     }
   }
 
-  // Static evaluation.
+  // 10. Static evaluation: the guess the pruning steps below work from (none in check).
   if (in_check) {
     ss->static_eval = eval = NONE_VALUE;
     goto moves_loop;
@@ -162,32 +152,38 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     if (tt_value != NONE_VALUE && (tte_bound(tte) & (tt_value > eval ? LOWER_BOUND : UPPER_BOUND)))
       eval = tt_value;
   } else {
-    eval = ss->static_eval =
-        (ss - 1)->current_move == NULL_MOVE ? -(ss - 1)->static_eval + 40 : evaluate(pos);
+    eval = ss->static_eval = (ss - 1)->current_move == NULL_MOVE
+                                 ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO
+                                 : evaluate(pos);
     tt_entry_save(tte, key, NONE_VALUE, NO_BOUND, NONE_DEPTH, 0, ss->static_eval);
   }
 
+  // 11. Nested searches that must see every move skip the pre-move pruning.
   if (ss->skip_early_pruning) goto moves_loop;
 
-  // Razoring: far below alpha at low depth, only captures can save the node.
-  if (!PvNode && depth < 4 && eval + razor_margin[depth] <= alpha) {
+  // 12. Razoring: far below alpha at low depth, only captures can save the node.
+  if (!PvNode && depth < RAZOR_DEPTH && eval + razor_margin[depth] <= alpha) {
     if (depth <= 1) return qsearch_NonPV(pos, ss, alpha, 0);
     const Value ralpha = alpha - razor_margin[depth];
     const Value v = qsearch_NonPV(pos, ss, ralpha, 0);
     if (v <= ralpha) return v;
   }
 
-  // Futility (child): so far above beta that the opponent cannot catch up at this depth.
-  if (!root_node && depth < 7 && eval - 150 * depth >= beta && eval < KNOWN_WIN_VALUE &&
-      non_pawn_material_c(pos, us))
+  // 13. Futility (child): so far above beta that the opponent cannot catch up at this depth.
+  if (!root_node && depth < CHILD_FUTILITY_DEPTH && eval - CHILD_FUTILITY_MARGIN * depth >= beta &&
+      eval < KNOWN_WIN_VALUE && non_pawn_material_c(pos, us))
     return eval;
 
-  // Null move: if passing still beats beta, the position is good enough to cut.
-  if (!PvNode && eval >= beta && (ss->static_eval >= beta - 35 * (depth - 6) || depth >= 13) &&
+  // 14. Null move: if passing still beats beta, the position is good enough to cut.
+  if (!PvNode && eval >= beta &&
+      (ss->static_eval >= beta - NULL_EVAL_MARGIN * (depth - NULL_EVAL_DEPTH) ||
+       depth >= NULL_ANY_EVAL_DEPTH) &&
       non_pawn_material_c(pos, us)) {
     ss->current_move = NULL_MOVE;
     ss->cmh_slice = nullptr;
-    const Depth R = (823 + 67 * depth) / 256 + std::min((eval - beta) / 188, 3);
+    // Deeper nodes and larger surpluses over beta afford a larger reduction.
+    const Depth R = (NULL_R_BASE + NULL_R_PER_DEPTH * depth) / NULL_R_SCALE +
+                    std::min((eval - beta) / NULL_R_EVAL_STEP, NULL_R_EVAL_MAX);
 
     do_null_move(pos);
     tt_prefetch(pos_key(pos));
@@ -201,7 +197,7 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     if (null_value >= beta) {
       // An unproven mate from a null move is only worth beta.
       if (null_value >= MATE_IN_MAX_PLY) null_value = beta;
-      if (depth < 12 && std::abs(beta) < KNOWN_WIN_VALUE) return null_value;
+      if (depth < NULL_VERIFY_DEPTH && std::abs(beta) < KNOWN_WIN_VALUE) return null_value;
 
       // Verification at high depth: search the node itself without early pruning.
       ss->skip_early_pruning = true;
@@ -212,9 +208,9 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     }
   }
 
-  // Probcut: a good capture that beats beta by a margin at reduced depth cuts.
-  if (!PvNode && depth >= 5 && std::abs(beta) < MATE_IN_MAX_PLY) {
-    const Value rbeta = beta + 200;
+  // 15. Probcut: a good capture that beats beta by a margin at reduced depth cuts.
+  if (!PvNode && depth >= PROBCUT_DEPTH && std::abs(beta) < MATE_IN_MAX_PLY) {
+    const Value rbeta = beta + PROBCUT_MARGIN;
     picker_init_probcut(pos, tt_move, rbeta - ss->static_eval);
     Move move;
     while ((move = next_move(pos))) {
@@ -222,14 +218,15 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
       ss->current_move = move;
       ss->cmh_slice = cmh_slice_of(pos, moved_piece(pos, move), to_sq(move));
       do_move(pos, move, gives_check(pos, ss, move));
-      const Value value = -search<false>(pos, ss + 1, -rbeta, -rbeta + 1, depth - 4, !cut_node);
+      const Value value =
+          -search<false>(pos, ss + 1, -rbeta, -rbeta + 1, depth - PROBCUT_REDUCTION, !cut_node);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
   }
 
-  // Internal iterative deepening: find a move to try first when the table has none.
-  if (depth >= 6 && !tt_move && (PvNode || ss->static_eval + 256 >= beta)) {
+  // 16. Internal iterative deepening: find a move to try first when the table has none.
+  if (depth >= IID_DEPTH && !tt_move && (PvNode || ss->static_eval + IID_MARGIN >= beta)) {
     ss->skip_early_pruning = true;
     search<PvNode>(pos, ss, alpha, beta, 3 * depth / 4 - 2, cut_node);
     ss->skip_early_pruning = false;
@@ -238,11 +235,14 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
   }
 
 moves_loop:
+  // 17. Moves loop set-up: the picker, whether the evaluation rose over two
+  // plies (improving nodes prune less), and whether the TT move may be singular.
   picker_init_main(pos, tt_move, depth);
   const bool improving =
       ss->static_eval >= (ss - 2)->static_eval || (ss - 2)->static_eval == NONE_VALUE;
-  const bool singular_node = !root_node && depth >= 8 && tt_move && !excluded &&
-                             (tte_bound(tte) & LOWER_BOUND) && tte_depth(tte) >= depth - 3;
+  const bool singular_node = !root_node && depth >= SINGULAR_DEPTH && tt_move && !excluded &&
+                             (tte_bound(tte) & LOWER_BOUND) &&
+                             tte_depth(tte) >= depth - SINGULAR_TT_DEPTH_LAG;
   Value best_value = -INFINITE_VALUE;
   Value value = -INFINITE_VALUE;
   Move best_move = 0;
@@ -251,20 +251,23 @@ moves_loop:
   const CounterMoveHistorySlice *cmh4 = (ss - 4)->cmh_slice;
   const bool main_thread_root = root_node && pos->thread_idx == 0;
 
+  // 18. Moves loop: best-looking moves first until one fails high.
   Move move;
   while ((move = next_move(pos))) {
+    // 18.1. Skip the excluded move; at the root, only the current group's moves are searched.
     if (move == excluded) continue;
     if (root_node) {
-      // Only the root moves of the current group are searched.
       bool listed = false;
       for (int i = pos->pv_idx; i < pos->pv_last && !listed; i++)
         listed = pos->root_moves->move[i].pv[0] == move;
       if (!listed) continue;
     }
 
+    // 18.2. Count the move (a move found illegal later is taken back off).
     ss->move_count = ++move_count;
 
-    if (main_thread_root && elapsed() > 3000) {
+    // 18.3. Currmove: a long root search tells the GUI which move it is on.
+    if (main_thread_root && elapsed() > INFO_DELAY) {
       char buf[UCI_MOVE_BUF];
       mutex_lock(&io_mutex);
       out_printf("info depth %d currmove %s currmovenumber %d\n", depth,
@@ -273,19 +276,22 @@ moves_loop:
       mutex_unlock(&io_mutex);
     }
 
+    // 18.4. The child writes no line unless it is searched as a PV node.
     if (PvNode) (ss + 1)->pv = nullptr;
 
+    // 18.5. Classify the move: the steps below treat captures, promotions and checks apart.
     const bool capture_or_promotion = is_capture_or_promotion(pos, move);
     const bool gives = gives_check(pos, ss, move) != 0;
     const Piece moved = moved_piece(pos, move);
+    // 18.6. Move-count pruning applies from this many moves on at low depth (18.7, 18.9).
     const bool move_count_pruning =
-        depth < 16 && move_count >= FutilityMoveCounts[improving][depth];
+        depth < MOVE_COUNT_PRUNING_DEPTH && move_count >= FutilityMoveCounts[improving][depth];
 
-    // Extensions.
+    // 18.7. Extensions: a singular TT move or a safe check is searched a ply deeper.
     int extension = 0;
     if (singular_node && move == tt_move && is_legal(pos, move)) {
       // Singular extension: the TT move alone holds the score, so look deeper at it.
-      const Value rbeta = std::max(tt_value - 2 * depth, -MATE_VALUE);
+      const Value rbeta = std::max(tt_value - SINGULAR_MARGIN_PER_PLY * depth, -MATE_VALUE);
       const Move saved_counter = ss->counter_move;
       ss->excluded_move = move;
       ss->skip_early_pruning = true;
@@ -302,12 +308,13 @@ moves_loop:
       extension = 1;
     }
 
+    // 18.8. The child's depth: one ply less, unless extended.
     const Depth new_depth = depth - 1 + extension;
 
-    // Pruning at shallow depth.
+    // 18.9. Pruning at shallow depth, once a line that escapes mate is known.
     if (!root_node && best_value > -MATE_IN_MAX_PLY) {
       if (!capture_or_promotion && !gives &&
-          !(advanced_pawn_push(pos, move) && non_pawn_material(pos) < 5000)) {
+          !(advanced_pawn_push(pos, move) && non_pawn_material(pos) < ENDGAME_MATERIAL)) {
         // Move count pruning: late quiet moves rarely matter at low depth.
         if (move_count_pruning) continue;
 
@@ -316,58 +323,60 @@ moves_loop:
 
         // Counter-move history: quiet moves that failed before in this line.
         const Square to = to_sq(move);
-        if (lmr_depth < 3 && (!cmh1 || cmh_get(cmh1, moved, to) < 0) &&
+        if (lmr_depth < CMH_PRUNING_DEPTH && (!cmh1 || cmh_get(cmh1, moved, to) < 0) &&
             (!cmh2 || cmh_get(cmh2, moved, to) < 0) &&
             (!cmh4 || cmh_get(cmh4, moved, to) < 0 || (cmh1 && cmh2)))
           continue;
 
         // Futility (parent): the static evaluation plus a margin stays below alpha.
-        if (!in_check && lmr_depth < 7 && ss->static_eval + 256 + 200 * lmr_depth <= alpha) continue;
+        if (!in_check && lmr_depth < PARENT_FUTILITY_DEPTH &&
+            ss->static_eval + PARENT_FUTILITY_BASE + PARENT_FUTILITY_MARGIN * lmr_depth <= alpha)
+          continue;
 
         // Exchange: quiet moves that lose material at low depth.
-        if (lmr_depth < 8 && !extension && !see_test(pos, move, -35 * lmr_depth * lmr_depth)) continue;
-      } else if (depth < 7 && !extension && !see_test(pos, move, -PAWN_VALUE_EG * depth)) {
+        if (lmr_depth < QUIET_SEE_DEPTH && !extension &&
+            !see_test(pos, move, -QUIET_SEE_MARGIN * lmr_depth * lmr_depth))
+          continue;
+      } else if (depth < CAPTURE_SEE_DEPTH && !extension &&
+                 !see_test(pos, move, -PAWN_VALUE_EG * depth)) {
         // Exchange: captures and checks that lose more than a pawn per ply of depth.
         continue;
       }
     }
 
+    // 18.10. Prefetch the child's table cluster, then test legality (the root moves are all legal).
     tt_prefetch(key_after(pos, move));
-
-    // Legality: the root moves are all legal already.
     if (!root_node && !is_legal(pos, move)) {
       ss->move_count = --move_count;
       continue;
     }
 
+    // 18.11. Make the move.
     ss->current_move = move;
     ss->cmh_slice = cmh_slice_of(pos, moved, to_sq(move));
     do_move(pos, move, gives);
 
+    // 18.12. Late move reduction: later moves are searched shallower first.
     bool do_full_depth;
-    if (depth >= 3 && move_count > 1 && (!capture_or_promotion || move_count_pruning)) {
-      // Late move reduction: later moves are searched shallower first.
+    if (depth >= LMR_DEPTH && move_count > 1 && (!capture_or_promotion || move_count_pruning)) {
       int r = Reductions[PvNode][improving][std::min(depth, 63)][std::min(move_count, 63)];
       if (capture_or_promotion) {
         r -= r > 0 ? 1 : 0;
       } else {
         if (!PvNode && cut_node)
           // Expected cut nodes reduce more: one refutation is enough there.
-          r += 2;
+          r += LMR_CUT_NODE;
         else if (type_of_m(move) == NORMAL && !see_test(pos, make_move(to_sq(move), from_sq(move)), 0))
           // Moves that escape a capture reduce less.
-          r -= 2;
+          r -= LMR_ESCAPE;
 
-        const Square to = to_sq(move);
-        ss->stat_score = (*pos->piece_to_history)[moved][to] + cmh_value(cmh1, moved, to) +
-                         cmh_value(cmh2, moved, to) + cmh_value(cmh4, moved, to) +
-                         (*pos->from_to_history)[us][from_to(move)] - 8000;
+        ss->stat_score = quiet_history(pos, ss, moved, move) - STAT_SCORE_OFFSET;
         // History: good history reduces less, bad history more.
         if (ss->stat_score > 0 && (ss - 1)->stat_score < 0)
           r -= 1;
         else if (ss->stat_score < 0 && (ss - 1)->stat_score > 0)
           r += 1;
-        r = std::max(0, r - ss->stat_score / 20000);
+        r = std::max(0, r - ss->stat_score / STAT_SCORE_PER_PLY);
       }
       const Depth d = std::max(new_depth - r, 1);
       value = -search<false>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
@@ -376,13 +385,13 @@ moves_loop:
       do_full_depth = !PvNode || move_count > 1;
     }
 
-    // Full-depth zero-window search.
+    // 18.13. Full-depth zero-window search: a reduced move that beat alpha, or an unreduced one.
     if (do_full_depth)
       value = new_depth < 1 ? (gives ? -qsearch_NonPV_check(pos, ss + 1, -(alpha + 1), 0)
                                    : -qsearch_NonPV(pos, ss + 1, -(alpha + 1), 0))
                             : -search<false>(pos, ss + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
 
-    // Full-window search of the first move and of moves that raised alpha.
+    // 18.14. PV search: the first move, and moves that raised alpha, get the full window.
     if (PvNode && (move_count == 1 || (value > alpha && (root_node || value < beta)))) {
       (ss + 1)->pv = pv;
       pv[0] = 0;
@@ -391,11 +400,11 @@ moves_loop:
                             : -search<true>(pos, ss + 1, -beta, -alpha, new_depth, false);
     }
 
+    // 18.15. Unmake; a stopped search's values are meaningless.
     undo_move(pos, move);
-
-    // A stopped search's values are meaningless.
     if (search_stopped_for(pos)) return 0;
 
+    // 18.16. Root: record the move's score and line for the driver's sort and output.
     if (root_node) {
       RootMoves *rms = pos->root_moves;
       RootMove *rm = rms->move;
@@ -416,6 +425,7 @@ moves_loop:
       }
     }
 
+    // 18.17. New best move: raise alpha and take its line, or fail high.
     if (value > best_value) {
       best_value = value;
       if (value > alpha) {
@@ -428,9 +438,12 @@ moves_loop:
       }
     }
 
-    if (!capture_or_promotion && move != best_move && quiet_count < 64) quiets[quiet_count++] = move;
+    // 18.18. Remember the quiets searched, to penalise them if another move proves best.
+    if (!capture_or_promotion && move != best_move && quiet_count < MAX_QUIETS)
+      quiets[quiet_count++] = move;
   }
 
+  // 19. After the loop: mate or stalemate, the history updates, the store.
   if (!move_count) {
     // No legal move: mate or stalemate (or only the excluded move).
     if (excluded) return alpha;
@@ -441,11 +454,13 @@ moves_loop:
       update_stats(pos, ss, best_move, quiets, quiet_count, stat_bonus(depth));
     if ((ss - 1)->move_count == 1 && !pos->state->captured_piece)
       update_cm_stats(ss - 1, piece_on(pos, prev_sq), prev_sq, -refutation_penalty(depth));
-  } else if (depth >= 3 && !pos->state->captured_piece && move_is_ok((ss - 1)->current_move)) {
+  } else if (depth >= PRIOR_MOVE_BONUS_DEPTH && !pos->state->captured_piece &&
+             move_is_ok((ss - 1)->current_move)) {
     // All moves failed low: the previous quiet move was a good one.
     update_cm_stats(ss - 1, piece_on(pos, prev_sq), prev_sq, stat_bonus(depth));
   }
 
+  // A singular search stores nothing: its result holds for the node without one move.
   if (excluded) return best_value;
 
   tt_entry_save(tte, key, value_to_tt(best_value, ss->ply),

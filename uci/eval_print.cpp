@@ -39,7 +39,7 @@ static void print_row(int term) {
 
 static void print_trace(const Pos *pos) {
   const char *line = "--------------+---------------+---------------+---------------\n";
-  char buf[24];
+  char buf[UCI_VALUE_BUF];
 
   if (eval_trace.kind == EVAL_TRACE_ENDGAME) {
     out_printf("Specialised endgame evaluation: %s\n", endgame_names[eval_trace.endgame_routine]);
@@ -79,7 +79,7 @@ static void print_trace(const Pos *pos) {
 }
 
 void eval_print(Pos *pos) {
-  char buf[24];
+  char buf[UCI_VALUE_BUF];
 
   if (piece_count_cp(pos, WHITE, KING) != 1 || piece_count_cp(pos, BLACK, KING) != 1) {
     out_printf("No evaluation: each side needs exactly one king\n");

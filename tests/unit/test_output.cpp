@@ -27,7 +27,7 @@ TEST(Output, UciValue) {
       {32000, "mate 1"},     {32001, "mate 1"},      {INT32_MAX, "mate 1"},
       {-32001, "mate 0"},    {-32002, "mate 0"},     {INT32_MIN, "mate 0"},
   };
-  char buf[16];
+  char buf[UCI_VALUE_BUF];
   for (const auto &c : cases) EXPECT_STREQ(uci_value(buf, c.v), c.text) << c.v;
 }
 
