@@ -49,7 +49,7 @@ static std::string bound(const std::string &line) {
   }
   if (w[0] == "perft") return "perft " + (w.size() > 1 ? capped(w[1], MaxDepth) : std::string());
   if (w[0] == "bench") {
-    // Hash, threads, limit, source ("default" would be 37 searches), type.
+    // Hash, threads, limit, source ("default" would search every built-in position), type.
     const long caps[3] = {MaxHash, MaxThreads, MaxDepth};
     std::string out = "bench";
     for (size_t i = 1; i < w.size() && i <= 5; i++)

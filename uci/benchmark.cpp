@@ -121,6 +121,7 @@ void benchmark(Pos *current, char *args) {
   else if (!strcmp(type, "nodes")) Limits.nodes = limit;
   else if (!strcmp(type, "mate")) Limits.mate = ilimit;
   else Limits.depth = ilimit;
+  clamp_limits(&Limits);
 
   char **fens = nullptr;
   int count;

@@ -192,7 +192,7 @@ enum { MAX_GO_MATE = 10000 };
 
 // Values outside their sensible range: negative increments, moves to go and
 // mate distances count as absent; a negative depth searches one ply.
-static void clamp_limits(LimitsType *l) {
+void clamp_limits(LimitsType *l) {
   for (int c = WHITE; c <= BLACK; c++)
     if (l->inc[c] < 0) l->inc[c] = 0;
   if (l->movestogo < 0) l->movestogo = 0;

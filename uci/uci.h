@@ -21,6 +21,9 @@ Move uci_to_move(const Pos *pos, char *str);
 // field but start_time is reset first. Values outside their sensible range
 // are clamped or count as absent.
 void parse_go(const Pos *pos, char *args, LimitsType *l);
+// Brings values outside their sensible range back into it (parse_go and the
+// benchmark's limits).
+void clamp_limits(LimitsType *l);
 size_t getline_buf(char **buf, size_t *capacity, FILE *f);
 
 // Decimal text to int as the standard conversion reads it (leading blanks,
