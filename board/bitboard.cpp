@@ -91,8 +91,8 @@ void bitboards_init(void) {
         DistanceRingBB[s1][SquareDistance[s1][s2] - 1] |= SquareBB[s2];
       }
 
-  static const int steps[7][9] = {
-      {0}, {7, 9}, {17, 15, 10, 6, -6, -10, -15, -17}, {0}, {0}, {0}, {9, 7, -7, -9, 8, 1, -1, -8}};
+  static const int steps[7][9] = {{0}, {7, 9}, {17, 15, 10, 6, -6, -10, -15, -17}, {0},
+                                  {0}, {0},    {9, 7, -7, -9, 8, 1, -1, -8}};
   for (Color c = WHITE; c <= BLACK; c++)
     for (PieceType pt = PAWN; pt <= KING; pt++)
       for (Square s = 0; s < 64; s++)
@@ -113,7 +113,8 @@ void bitboards_init(void) {
     for (PieceType pt = BISHOP; pt <= ROOK; pt++)
       for (Square s2 = 0; s2 < 64; s2++) {
         if (!(PseudoAttacks[pt][s1] & SquareBB[s2])) continue;
-        LineBB[s1][s2] = (attacks_bb(pt, s1, 0) & attacks_bb(pt, s2, 0)) | SquareBB[s1] | SquareBB[s2];
+        LineBB[s1][s2] =
+            (attacks_bb(pt, s1, 0) & attacks_bb(pt, s2, 0)) | SquareBB[s1] | SquareBB[s2];
         BetweenBB[s1][s2] = attacks_bb(pt, s1, SquareBB[s2]) & attacks_bb(pt, s2, SquareBB[s1]);
       }
   }

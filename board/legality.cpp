@@ -19,8 +19,7 @@ int is_legal(const Pos *pos, Move m) {
     return type_of_m(m) == CASTLING || !(attackers_to(pos, to) & pieces_c(pos, them));
 
   // The origin holds our piece, so blockers[us] names it only when pinned.
-  return !(pos->state->blockers[us] & SquareBB[from]) ||
-         (LineBB[from][to] & SquareBB[ksq]);
+  return !(pos->state->blockers[us] & SquareBB[from]) || (LineBB[from][to] & SquareBB[ksq]);
 }
 
 int gives_check_special(const Pos *pos, const State *st, Move m) {
@@ -32,8 +31,7 @@ int gives_check_special(const Pos *pos, const State *st, Move m) {
   if ((st->blockers[us ^ 1] & SquareBB[from]) && !(LineBB[from][to] & SquareBB[ek])) return 1;
 
   switch (type_of_m(m)) {
-  case NORMAL:
-    return (st->check_squares[type_of_p(piece_on(pos, from))] & SquareBB[to]) != 0;
+  case NORMAL: return (st->check_squares[type_of_p(piece_on(pos, from))] & SquareBB[to]) != 0;
   case PROMOTION:
     return (attacks_bb(promotion_type(m), to, pieces(pos) ^ SquareBB[from]) & SquareBB[ek]) != 0;
   case ENPASSANT: {

@@ -12,10 +12,12 @@ enum { PAWN_ENTRY_BYTES = 80, PAWN_TABLE_MASK = 16383, MATERIAL_ENTRY_BYTES = 24
 
 static inline void prefetch_pawn_entry(const Pos *pos, Key key) {
   // Integer arithmetic: the table may be absent (UCI position, tests).
-  prefetch_addr((const void *)((uintptr_t)pos->pawn_table + (key & PAWN_TABLE_MASK) * PAWN_ENTRY_BYTES));
+  prefetch_addr(
+      (const void *)((uintptr_t)pos->pawn_table + (key & PAWN_TABLE_MASK) * PAWN_ENTRY_BYTES));
 }
 static inline void prefetch_material_entry(const Pos *pos, Key key) {
-  prefetch_addr((const void *)((uintptr_t)pos->material_table + (key >> 51) * MATERIAL_ENTRY_BYTES));
+  prefetch_addr(
+      (const void *)((uintptr_t)pos->material_table + (key >> 51) * MATERIAL_ENTRY_BYTES));
 }
 
 // Removes pc from s (bitboards and piece list; board is left to the caller):
@@ -114,8 +116,7 @@ void do_move(Pos *pos, Move m, int gives_check) {
   if (type != CASTLING) move_piece(pos, pc, from, to);
 
   if (type_of_p(pc) == PAWN) {
-    if ((to ^ from) == 16 &&
-        (attacks_pawn(us, (from + to) / 2) & pieces_cp(pos, them, PAWN))) {
+    if ((to ^ from) == 16 && (attacks_pawn(us, (from + to) / 2) & pieces_cp(pos, them, PAWN))) {
       st->ep_square = (uint8_t)((from + to) / 2);
       k ^= zob.enpassant[file_of(st->ep_square)];
     } else if (type == PROMOTION) {

@@ -13,14 +13,22 @@ Zobrist zob;
 // Largest full-move number whose game ply fits the 16-bit counter.
 enum { MAX_FULLMOVE = 32768 };
 
-const Key mat_key[16] = {
-    0,
-    0x5ced000000000101ULL, 0xe173000000001001ULL, 0xd64d000000010001ULL,
-    0xab88000000100001ULL, 0x680b000001000001ULL, 0x0000000000000001ULL,
-    0, 0,
-    0xf219000010000001ULL, 0xbb14000100000001ULL, 0x58df001000000001ULL,
-    0xa15f010000000001ULL, 0x7c94100000000001ULL, 0x0000000000000001ULL,
-    0};
+const Key mat_key[16] = {0,
+                         0x5ced000000000101ULL,
+                         0xe173000000001001ULL,
+                         0xd64d000000010001ULL,
+                         0xab88000000100001ULL,
+                         0x680b000001000001ULL,
+                         0x0000000000000001ULL,
+                         0,
+                         0,
+                         0xf219000010000001ULL,
+                         0xbb14000100000001ULL,
+                         0x58df001000000001ULL,
+                         0xa15f010000000001ULL,
+                         0x7c94100000000001ULL,
+                         0x0000000000000001ULL,
+                         0};
 
 const char PieceToChar[17] = " PNBRQK  pnbrqk";
 const char *const StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -144,10 +152,16 @@ void pos_set(Pos *pos, const char *fen, int chess960) {
     Piece rook = make_piece(c, ROOK);
     if (up == 'K') {
       for (Square s = relative_square(c, SQ_H1); s >= relative_square(c, SQ_A1); s--)
-        if (pos->board[s] == rook) { rsq = s; break; }
+        if (pos->board[s] == rook) {
+          rsq = s;
+          break;
+        }
     } else if (up == 'Q') {
       for (Square s = relative_square(c, SQ_A1); s <= relative_square(c, SQ_H1); s++)
-        if (pos->board[s] == rook) { rsq = s; break; }
+        if (pos->board[s] == rook) {
+          rsq = s;
+          break;
+        }
     } else if (up >= 'A' && up <= 'H')
       rsq = relative_square(c, make_square(up - 'A', RANK_1));
     if (rsq != SQ_NONE) set_castling_right(pos, c, rsq);
@@ -161,10 +175,13 @@ void pos_set(Pos *pos, const char *fen, int chess960) {
     bool plausible = relative_rank_s(us, ep) == RANK_6 && !pos->board[ep] &&
                      !pos->board[ep + pawn_push(us)] &&
                      pos->board[ep - pawn_push(us)] == make_piece(them, PAWN);
-    if (plausible && (attackers_to(pos, ep) & pieces_cp(pos, us, PAWN))) st->ep_square = (uint8_t)ep;
+    if (plausible && (attackers_to(pos, ep) & pieces_cp(pos, us, PAWN)))
+      st->ep_square = (uint8_t)ep;
   }
-  if (p[0] && p[1]) p += 2;
-  else p += strlen(p);
+  if (p[0] && p[1])
+    p += 2;
+  else
+    p += strlen(p);
 
   // Counters beyond what the state holds are clamped, not wrapped.
   char *end;
@@ -291,8 +308,9 @@ const char *fen_invalid_reason(const char *fen, int chess960) {
   // Pieces beyond the initial set can only be promoted pawns.
   for (Color c = WHITE; c <= BLACK; c++) {
     const int base = 8 * c;
-    const int promoted = std::max(0, count[base + QUEEN] - 1) + std::max(0, count[base + ROOK] - 2) +
-                         std::max(0, count[base + BISHOP] - 2) + std::max(0, count[base + KNIGHT] - 2);
+    const int promoted =
+        std::max(0, count[base + QUEEN] - 1) + std::max(0, count[base + ROOK] - 2) +
+        std::max(0, count[base + BISHOP] - 2) + std::max(0, count[base + KNIGHT] - 2);
     if (promoted > 8 - pawns[c]) return "more promoted pieces than missing pawns";
   }
   // One blank, then the side letter standing alone, as the parser reads it.
@@ -345,11 +363,12 @@ bool pos_is_ok(const Pos *pos) {
   uint32_t npm = 0;
   for (int pc = 0; pc < 16; pc++) {
     const bool real = type_of_p(pc) >= PAWN && type_of_p(pc) <= KING;
-    if (real && popcount(pos->by_type[type_of_p(pc)] & pos->by_color[color_of(pc)]) != piece_count_of(pos, pc))
+    if (real && popcount(pos->by_type[type_of_p(pc)] & pos->by_color[color_of(pc)]) !=
+                    piece_count_of(pos, pc))
       return false;
     material += (Key)piece_count_of(pos, pc) * mat_key[pc];
     npm += (uint32_t)piece_count_of(pos, pc) * NonPawnPieceValue[pc];
   }
-  return key == st->key && pawn_key == st->pawn_key && psq == st->psq && material == st->material_key &&
-         npm == st->non_pawn_material_both;
+  return key == st->key && pawn_key == st->pawn_key && psq == st->psq &&
+         material == st->material_key && npm == st->non_pawn_material_both;
 }

@@ -159,7 +159,9 @@ static inline Bitboard pieces_cpp(const Pos *pos, Color c, PieceType a, PieceTyp
 }
 static inline Piece piece_on(const Pos *pos, Square s) { return pos->board[s]; }
 static inline Piece moved_piece(const Pos *pos, Move m) { return pos->board[from_sq(m)]; }
-static inline int piece_count_of(const Pos *pos, Piece pc) { return pos->piece_count[pc] - 16 * pc; }
+static inline int piece_count_of(const Pos *pos, Piece pc) {
+  return pos->piece_count[pc] - 16 * pc;
+}
 static inline int piece_count_cp(const Pos *pos, Color c, PieceType pt) {
   return piece_count_of(pos, make_piece(c, pt));
 }
@@ -193,7 +195,9 @@ static inline Square castling_rook_square(const Pos *pos, int right) {
   return pos->castling_rook_square[right];
 }
 static inline int rule50_count(const Pos *pos) { return pos->state->halfmove_clock; }
-static inline Bitboard blockers_for_king(const Pos *pos, Color c) { return pos->state->blockers[c]; }
+static inline Bitboard blockers_for_king(const Pos *pos, Color c) {
+  return pos->state->blockers[c];
+}
 static inline Bitboard pinned_pieces(const Pos *pos, Color c) {
   return pos->state->blockers[c] & pos->by_color[c];
 }

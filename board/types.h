@@ -18,11 +18,14 @@ typedef int Piece;
 
 enum { WHITE = 0, BLACK = 1 };
 enum { NO_PIECE_TYPE = 0, PAWN = 1, KNIGHT = 2, BISHOP = 3, ROOK = 4, QUEEN = 5, KING = 6 };
+// clang-format off
 enum {
   W_PAWN = 1, W_KNIGHT, W_BISHOP, W_ROOK, W_QUEEN, W_KING,
   B_PAWN = 9, B_KNIGHT, B_BISHOP, B_ROOK, B_QUEEN, B_KING
 };
+// clang-format on
 
+// clang-format off
 enum {
   SQ_A1, SQ_B1, SQ_C1, SQ_D1, SQ_E1, SQ_F1, SQ_G1, SQ_H1,
   SQ_A2, SQ_B2, SQ_C2, SQ_D2, SQ_E2, SQ_F2, SQ_G2, SQ_H2,
@@ -34,15 +37,18 @@ enum {
   SQ_A8, SQ_B8, SQ_C8, SQ_D8, SQ_E8, SQ_F8, SQ_G8, SQ_H8,
   SQ_NONE = 64
 };
+// clang-format on
 
 enum { FILE_A, FILE_B, FILE_C, FILE_D, FILE_E, FILE_F, FILE_G, FILE_H };
 enum { RANK_1, RANK_2, RANK_3, RANK_4, RANK_5, RANK_6, RANK_7, RANK_8 };
 
 // Castling rights bits.
+// clang-format off
 enum {
   WHITE_OO = 1, WHITE_OOO = 2, BLACK_OO = 4, BLACK_OOO = 8,
   ANY_CASTLING = 15
 };
+// clang-format on
 
 // Move encoding: to in bits 0-5, from in 6-11, promotion piece - knight in
 // 12-13, type in 14-15.
@@ -81,8 +87,13 @@ enum { NO_BOUND = 0, UPPER_BOUND = 1, LOWER_BOUND = 2, EXACT_BOUND = 3 };
 
 enum { MG = 0, EG = 1 };
 enum { PHASE_ENDGAME = 0, PHASE_MIDGAME = 128 };
-enum { SCALE_FACTOR_DRAW = 0, SCALE_FACTOR_ONEPAWN = 48, SCALE_FACTOR_NORMAL = 64,
-       SCALE_FACTOR_MAX = 128, SCALE_FACTOR_NONE = 255 };
+enum {
+  SCALE_FACTOR_DRAW = 0,
+  SCALE_FACTOR_ONEPAWN = 48,
+  SCALE_FACTOR_NORMAL = 64,
+  SCALE_FACTOR_MAX = 128,
+  SCALE_FACTOR_NONE = 255
+};
 
 enum { MAX_MOVES = 256 };
 

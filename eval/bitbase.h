@@ -15,7 +15,8 @@ int kpk_build(void);
 // Nonzero when white wins. wk, bk: kings; p: white pawn on files a-d,
 // ranks 2-7; us: side to move.
 static inline unsigned kpk_index(Square wk, Square p, Square bk, Color us) {
-  return (unsigned)(wk | (bk << 6) | (us << 12) | (file_of(p) << 13) | ((RANK_7 - rank_of(p)) << 15));
+  return (unsigned)(wk | (bk << 6) | (us << 12) | (file_of(p) << 13) |
+                    ((RANK_7 - rank_of(p)) << 15));
 }
 // A pawn outside that area (never in a legal position) reads as no win.
 static inline int bitbases_probe(Square wk, Square p, Square bk, Color us) {

@@ -41,6 +41,7 @@ void endgames_init(void) {
 namespace {
 
 // Driving a king to the edge, to the a1/h8 corners, kings close, pieces apart.
+// clang-format off
 const int PushToEdges[64] = {
     100, 90, 80, 70, 70, 80, 90, 100,
     90,  70, 60, 50, 50, 60, 70, 90,
@@ -60,6 +61,7 @@ const int PushToCorners[64] = {
     150, 140, 125, 140, 140, 155, 170, 180,
     140, 130, 140, 150, 160, 170, 180, 190,
     130, 140, 150, 160, 170, 180, 190, 200};
+// clang-format on
 
 const int PushClose[8] = {0, 0, 100, 80, 60, 40, 20, 10};
 const int PushAway[8] = {0, 5, 20, 40, 60, 80, 90, 100};
@@ -172,14 +174,16 @@ Value EvaluateKQKP(const Pos *pos, Color strong) {
   Value r = PushClose[distance(winner, loser)];
   // A rook or bishop pawn on the seventh with its king beside it holds.
   const Bitboard drawish_files = FileBB[FILE_A] | FileBB[FILE_C] | FileBB[FILE_F] | FileBB[FILE_H];
-  if (relative_rank_s(weak, p) != RANK_7 || distance(loser, p) != 1 || !(drawish_files & SquareBB[p]))
+  if (relative_rank_s(weak, p) != RANK_7 || distance(loser, p) != 1 ||
+      !(drawish_files & SquareBB[p]))
     r += QUEEN_VALUE_EG - PAWN_VALUE_EG;
   return side_to_move_view(pos, strong, r);
 }
 
 Value EvaluateKQKR(const Pos *pos, Color strong) {
   const Square winner = king_square(pos, strong), loser = king_square(pos, strong ^ 1);
-  Value r = QUEEN_VALUE_EG - ROOK_VALUE_EG + PushToEdges[loser] + PushClose[distance(winner, loser)];
+  Value r =
+      QUEEN_VALUE_EG - ROOK_VALUE_EG + PushToEdges[loser] + PushClose[distance(winner, loser)];
   return side_to_move_view(pos, strong, r);
 }
 
@@ -202,14 +206,16 @@ Value ScaleKBPsK(const Pos *pos, Color strong) {
   }
 
   // All pawns on the b or g file, a weak pawn blocked on its second rank.
-  if ((pawns_file == FILE_B || pawns_file == FILE_G) && !(pieces_p(pos, PAWN) & ~FileBB[pawns_file]) &&
-      non_pawn_material_c(pos, weak) == 0 && pieces_cp(pos, weak, PAWN)) {
+  if ((pawns_file == FILE_B || pawns_file == FILE_G) &&
+      !(pieces_p(pos, PAWN) & ~FileBB[pawns_file]) && non_pawn_material_c(pos, weak) == 0 &&
+      pieces_cp(pos, weak, PAWN)) {
     const Square w = backmost_sq(weak, pieces_cp(pos, weak, PAWN));
     if (relative_rank_s(strong, w) == RANK_7 && (pawns & SquareBB[w + pawn_push(weak)]) &&
         (opposite_colors(bishop, w) || piece_count_cp(pos, strong, PAWN) == 1)) {
       const int strong_dist = distance(w, king_square(pos, strong));
       const int weak_dist = distance(w, weak_king);
-      if (relative_rank_s(strong, weak_king) >= RANK_7 && weak_dist <= 2 && weak_dist <= strong_dist)
+      if (relative_rank_s(strong, weak_king) >= RANK_7 && weak_dist <= 2 &&
+          weak_dist <= strong_dist)
         return SCALE_FACTOR_DRAW;
     }
   }
@@ -221,7 +227,8 @@ Value ScaleKQKRPs(const Pos *pos, Color strong) {
   const Square ksq = king_square(pos, weak);
   const Square rsq = square_of(pos, weak, ROOK);
   // A rook on the third rank guarded by a pawn next to the king: a fortress.
-  if (relative_rank_s(weak, ksq) <= RANK_2 && relative_rank_s(weak, king_square(pos, strong)) >= RANK_4 &&
+  if (relative_rank_s(weak, ksq) <= RANK_2 &&
+      relative_rank_s(weak, king_square(pos, strong)) >= RANK_4 &&
       relative_rank_s(weak, rsq) == RANK_3 &&
       (pieces_cp(pos, weak, PAWN) & attacks_king(ksq) & attacks_pawn(strong, rsq)))
     return SCALE_FACTOR_DRAW;
@@ -264,8 +271,8 @@ Value ScaleKRPKR(const Pos *pos, Color strong) {
   // The same further back.
   if (f != FILE_A && file_of(wr) == f && wr < wp && distance(wk, q) < distance(bk, q) - 2 + tempo &&
       distance(wk, wp_up) < distance(bk, wp_up) - 2 + tempo &&
-      (distance(bk, wr) + tempo >= 3 ||
-       (distance(wk, q) < distance(bk, wr) + tempo && distance(wk, wp_up) < distance(bk, wr) + tempo)))
+      (distance(bk, wr) + tempo >= 3 || (distance(wk, q) < distance(bk, wr) + tempo &&
+                                         distance(wk, wp_up) < distance(bk, wr) + tempo)))
     return SCALE_FACTOR_MAX - 8 * distance(wp, q) - 2 * distance(wk, q);
   // The defending king somewhere in front of a pawn that is not far advanced.
   if (r <= RANK_4 && bk > wp) {
@@ -316,8 +323,8 @@ Value ScaleKBPPKB(const Pos *pos, Color strong) {
   switch (distance_f(p1, p2)) {
   case 0:
     // Same file: the king firmly holds a square in front of the pawns.
-    if (file_of(ksq) == file_of(block1) && relative_rank_s(strong, ksq) >= relative_rank_s(strong, block1) &&
-        opposite_colors(ksq, wb))
+    if (file_of(ksq) == file_of(block1) &&
+        relative_rank_s(strong, ksq) >= relative_rank_s(strong, block1) && opposite_colors(ksq, wb))
       return SCALE_FACTOR_DRAW;
     return SCALE_FACTOR_NONE;
   case 1: {
@@ -330,8 +337,7 @@ Value ScaleKBPPKB(const Pos *pos, Color strong) {
       return SCALE_FACTOR_DRAW;
     return SCALE_FACTOR_NONE;
   }
-  default:
-    return SCALE_FACTOR_NONE;
+  default: return SCALE_FACTOR_NONE;
   }
 }
 
@@ -351,7 +357,8 @@ Value ScaleKBPKB(const Pos *pos, Color strong) {
     if (relative_rank_s(strong, psq) <= RANK_5) return SCALE_FACTOR_DRAW;
     const Bitboard path = ForwardBB[strong][psq];
     if (path & SquareBB[wk]) return SCALE_FACTOR_DRAW;
-    if ((attacks_bishop(wb, pieces(pos)) & path) && distance(wb, psq) >= 3) return SCALE_FACTOR_DRAW;
+    if ((attacks_bishop(wb, pieces(pos)) & path) && distance(wb, psq) >= 3)
+      return SCALE_FACTOR_DRAW;
   }
   return SCALE_FACTOR_NONE;
 }

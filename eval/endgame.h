@@ -13,6 +13,7 @@ typedef Value (*EndgameFunc)(const Pos *pos, Color strong_side);
 // code that selects it, upper case the strong side and lower case the weak
 // side (nullptr where a rule of the material table does). Evaluation routines
 // come first, then the scaling routines from SC_KNPK on.
+// clang-format off
 #define ENDGAME_ROUTINES(X)                          \
   X(EG_NONE, nullptr, "none", nullptr)               \
   X(EG_KPK, EvaluateKPK, "KPK", "KPk")               \
@@ -36,6 +37,7 @@ typedef Value (*EndgameFunc)(const Pos *pos, Color strong_side);
   X(SC_KQKRPS, ScaleKQKRPs, "KQKRPs", nullptr)       \
   X(SC_KPSK, ScaleKPsK, "KPsK", nullptr)             \
   X(SC_KPKP, ScaleKPKP, "KPKP", nullptr)
+// clang-format on
 
 #define ENDGAME_INDEX(index, func, name, code) index,
 enum { ENDGAME_ROUTINES(ENDGAME_INDEX) ENDGAME_FUNC_COUNT };

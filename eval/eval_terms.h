@@ -29,9 +29,21 @@ struct AttackInfo {
 
 // Rows of the "eval" table.
 enum EvalTerm {
-  TERM_MATERIAL, TERM_IMBALANCE, TERM_PAWNS, TERM_KNIGHTS, TERM_BISHOPS,
-  TERM_ROOKS, TERM_QUEENS, TERM_MOBILITY, TERM_KING, TERM_THREATS,
-  TERM_PASSED, TERM_SPACE, TERM_INITIATIVE, TERM_TOTAL, TERM_NB
+  TERM_MATERIAL,
+  TERM_IMBALANCE,
+  TERM_PAWNS,
+  TERM_KNIGHTS,
+  TERM_BISHOPS,
+  TERM_ROOKS,
+  TERM_QUEENS,
+  TERM_MOBILITY,
+  TERM_KING,
+  TERM_THREATS,
+  TERM_PASSED,
+  TERM_SPACE,
+  TERM_INITIATIVE,
+  TERM_TOTAL,
+  TERM_NB
 };
 
 // Filled only by the tracing instantiation, which runs on the UCI thread.
@@ -41,21 +53,26 @@ struct EvalTrace {
   int endgame_routine;      // index of the evaluation or scaling routine used
   int phase;
   int scale_factor;
-  Value lazy_value;         // white's view, when the lazy exit decided
-  Value blended;            // white's view, before the tempo
-  AttackInfo attacks;       // as the terms left them
+  Value lazy_value;    // white's view, when the lazy exit decided
+  Value blended;       // white's view, before the tempo
+  AttackInfo attacks;  // as the terms left them
 };
 enum { EVAL_TRACE_FULL, EVAL_TRACE_ENDGAME, EVAL_TRACE_LAZY };
 extern EvalTrace eval_trace;
 
-template <bool Trace> Value evaluate_impl(Pos *pos);
+template <bool Trace>
+Value evaluate_impl(Pos *pos);
 
 template <Color Us, PieceType Pt, bool Trace>
 Score eval_pieces(const Pos *pos, AttackInfo *ai);
-template <Color Us> Score eval_king(const Pos *pos, AttackInfo *ai);
-template <Color Us> Score eval_threats(const Pos *pos, const AttackInfo *ai);
-template <Color Us> Score eval_passed(const Pos *pos, const AttackInfo *ai);
-template <Color Us> Score eval_space(const Pos *pos, const AttackInfo *ai);
+template <Color Us>
+Score eval_king(const Pos *pos, AttackInfo *ai);
+template <Color Us>
+Score eval_threats(const Pos *pos, const AttackInfo *ai);
+template <Color Us>
+Score eval_passed(const Pos *pos, const AttackInfo *ai);
+template <Color Us>
+Score eval_space(const Pos *pos, const AttackInfo *ai);
 
 // Shelter and storm of colour c's king, cached in the pawn entry.
 Score king_shelter(const Pos *pos, PawnEntry *pe, Color c, Square ksq);

@@ -37,8 +37,7 @@ static void init_attacks(const Pos *pos, AttackInfo *ai) {
   // Our pawns that are blocked or not yet advanced do not count as mobility.
   const Bitboard low_ranks = RankBB[relative_rank(Us, RANK_2)] | RankBB[relative_rank(Us, RANK_3)];
   const Bitboard stuck = pieces_cp(pos, Us, PAWN) & (shift_down(Us, pieces(pos)) | low_ranks);
-  ai->mobility_area[Us] =
-      ~(ai->pe->pawn_attacks[Them] | SquareBB[king_square(pos, Us)] | stuck);
+  ai->mobility_area[Us] = ~(ai->pe->pawn_attacks[Them] | SquareBB[king_square(pos, Us)] | stuck);
 }
 
 // Bonus to the side ahead in the endgame for pawns, asymmetry and king
@@ -49,8 +48,8 @@ Score eval_initiative(const Pos *pos, const PawnEntry *pe, Value eg) {
   const Bitboard pawns = pieces_p(pos, PAWN);
   const Bitboard queen_side = FileBB[FILE_A] | FileBB[FILE_B] | FileBB[FILE_C] | FileBB[FILE_D];
   const int both_flanks = (pawns & queen_side) && (pawns & ~queen_side);
-  const int value = 8 * (pe->asymmetry + king_distance - 17) + 12 * popcount(pawns) +
-                    16 * both_flanks;
+  const int value =
+      8 * (pe->asymmetry + king_distance - 17) + 12 * popcount(pawns) + 16 * both_flanks;
   const int sign = (eg > 0) - (eg < 0);
   const int abs_eg = eg < 0 ? -eg : eg;
   return S(0, sign * (value > -abs_eg ? value : -abs_eg));
@@ -127,31 +126,40 @@ Value evaluate_impl(Pos *pos) {
   init_attacks<BLACK>(pos, &ai);
 
   Score t[2];
-  score += eval_pieces<WHITE, KNIGHT, Trace>(pos, &ai) - eval_pieces<BLACK, KNIGHT, Trace>(pos, &ai);
-  score += eval_pieces<WHITE, BISHOP, Trace>(pos, &ai) - eval_pieces<BLACK, BISHOP, Trace>(pos, &ai);
+  score +=
+      eval_pieces<WHITE, KNIGHT, Trace>(pos, &ai) - eval_pieces<BLACK, KNIGHT, Trace>(pos, &ai);
+  score +=
+      eval_pieces<WHITE, BISHOP, Trace>(pos, &ai) - eval_pieces<BLACK, BISHOP, Trace>(pos, &ai);
   score += eval_pieces<WHITE, ROOK, Trace>(pos, &ai) - eval_pieces<BLACK, ROOK, Trace>(pos, &ai);
   score += eval_pieces<WHITE, QUEEN, Trace>(pos, &ai) - eval_pieces<BLACK, QUEEN, Trace>(pos, &ai);
 
   t[WHITE] = eval_king<WHITE>(pos, &ai);
   t[BLACK] = eval_king<BLACK>(pos, &ai);
   score += t[WHITE] - t[BLACK];
-  if constexpr (Trace) eval_trace.terms[TERM_KING][WHITE] = t[WHITE], eval_trace.terms[TERM_KING][BLACK] = t[BLACK];
+  if constexpr (Trace)
+    eval_trace.terms[TERM_KING][WHITE] = t[WHITE], eval_trace.terms[TERM_KING][BLACK] = t[BLACK];
 
   t[WHITE] = eval_threats<WHITE>(pos, &ai);
   t[BLACK] = eval_threats<BLACK>(pos, &ai);
   score += t[WHITE] - t[BLACK];
-  if constexpr (Trace) eval_trace.terms[TERM_THREATS][WHITE] = t[WHITE], eval_trace.terms[TERM_THREATS][BLACK] = t[BLACK];
+  if constexpr (Trace)
+    eval_trace.terms[TERM_THREATS][WHITE] = t[WHITE],
+    eval_trace.terms[TERM_THREATS][BLACK] = t[BLACK];
 
   t[WHITE] = eval_passed<WHITE>(pos, &ai);
   t[BLACK] = eval_passed<BLACK>(pos, &ai);
   score += t[WHITE] - t[BLACK];
-  if constexpr (Trace) eval_trace.terms[TERM_PASSED][WHITE] = t[WHITE], eval_trace.terms[TERM_PASSED][BLACK] = t[BLACK];
+  if constexpr (Trace)
+    eval_trace.terms[TERM_PASSED][WHITE] = t[WHITE],
+    eval_trace.terms[TERM_PASSED][BLACK] = t[BLACK];
 
   if (non_pawn_material(pos) > SPACE_THRESHOLD) {
     t[WHITE] = eval_space<WHITE>(pos, &ai);
     t[BLACK] = eval_space<BLACK>(pos, &ai);
     score += t[WHITE] - t[BLACK];
-    if constexpr (Trace) eval_trace.terms[TERM_SPACE][WHITE] = t[WHITE], eval_trace.terms[TERM_SPACE][BLACK] = t[BLACK];
+    if constexpr (Trace)
+      eval_trace.terms[TERM_SPACE][WHITE] = t[WHITE],
+      eval_trace.terms[TERM_SPACE][BLACK] = t[BLACK];
   }
 
   const Score init = eval_initiative(pos, pe, eg_value(score));

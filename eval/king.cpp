@@ -22,12 +22,10 @@ static const Value StormDanger[4][4][8] = {
 
 // [colour][king file]: the four files around the king on that colour's half
 static const Bitboard KingFlank[2][8] = {
-    {0x0000000F0F0F0F0FULL, 0x0000000F0F0F0F0FULL, 0x0000000F0F0F0F0FULL,
-     0x0000003C3C3C3C3CULL, 0x0000003C3C3C3C3CULL, 0x000000F0F0F0F0F0ULL,
-     0x000000F0F0F0F0F0ULL, 0x000000F0F0F0F0F0ULL},
-    {0x0F0F0F0F0F000000ULL, 0x0F0F0F0F0F000000ULL, 0x0F0F0F0F0F000000ULL,
-     0x3C3C3C3C3C000000ULL, 0x3C3C3C3C3C000000ULL, 0xF0F0F0F0F0000000ULL,
-     0xF0F0F0F0F0000000ULL, 0xF0F0F0F0F0000000ULL},
+    {0x0000000F0F0F0F0FULL, 0x0000000F0F0F0F0FULL, 0x0000000F0F0F0F0FULL, 0x0000003C3C3C3C3CULL,
+     0x0000003C3C3C3C3CULL, 0x000000F0F0F0F0F0ULL, 0x000000F0F0F0F0F0ULL, 0x000000F0F0F0F0F0ULL},
+    {0x0F0F0F0F0F000000ULL, 0x0F0F0F0F0F000000ULL, 0x0F0F0F0F0F000000ULL, 0x3C3C3C3C3C000000ULL,
+     0x3C3C3C3C3C000000ULL, 0xF0F0F0F0F0000000ULL, 0xF0F0F0F0F0000000ULL, 0xF0F0F0F0F0000000ULL},
 };
 
 enum {
@@ -65,9 +63,9 @@ Value shelter_value(const Pos *pos, Color c, Square ksq) {
     const int rk_them = p ? relative_rank_s(c, frontmost_sq(them, p)) : 0;
     const int e = f < 7 - f ? f : 7 - f;
     const int type = f == kf && rk_them == relative_rank_s(c, ksq) + 1 ? BLOCKED_BY_KING
-                     : rk_us == 0                                    ? UNOPPOSED
-                     : rk_them == rk_us + 1                          ? BLOCKED_BY_PAWN
-                                                                     : UNBLOCKED;
+                     : rk_us == 0                                      ? UNOPPOSED
+                     : rk_them == rk_us + 1                            ? BLOCKED_BY_PAWN
+                                                                       : UNBLOCKED;
     safety -= ShelterWeakness[e][rk_us] + StormDanger[type][e][rk_them];
   }
   return safety;
@@ -108,19 +106,19 @@ Score eval_king(const Pos *pos, AttackInfo *ai) {
     // Squares next to the king that the enemy attacks and only the king defends.
     const Bitboard undefended =
         ai->attacked_by[Them][0] & ai->attacked_by[Us][KING] & ~ai->attacked_twice[Us];
-    const Bitboard loose = ai->attacked_by[Them][0] & ~ai->attacked_by[Us][0] &
-                           ai->king_zone[Us] & ~pieces_c(pos, Them);
+    const Bitboard loose = ai->attacked_by[Them][0] & ~ai->attacked_by[Us][0] & ai->king_zone[Us] &
+                           ~pieces_c(pos, Them);
 
     int product = ai->king_attackers_count[Them] * ai->king_attackers_weight[Them];
     int danger = (product < ATTACK_PRODUCT_CAP ? product : ATTACK_PRODUCT_CAP) +
                  ADJACENT_ATTACK_WEIGHT * ai->king_adjacent_attacks[Them] +
                  UNDEFENDED_WEIGHT * popcount(undefended) +
                  LOOSE_WEIGHT * (popcount(loose) + (pinned_pieces(pos, Us) ? 1 : 0)) -
-                 (pieces_cp(pos, Them, QUEEN) ? 0 : NO_QUEEN_REDUCTION) -
-                 7 * mg_value(score) / 5 - DANGER_OFFSET;
+                 (pieces_cp(pos, Them, QUEEN) ? 0 : NO_QUEEN_REDUCTION) - 7 * mg_value(score) / 5 -
+                 DANGER_OFFSET;
 
-    Bitboard safe = ~pieces_c(pos, Them) &
-                    (~ai->attacked_by[Us][0] | (undefended & ai->attacked_twice[Them]));
+    Bitboard safe =
+        ~pieces_c(pos, Them) & (~ai->attacked_by[Us][0] | (undefended & ai->attacked_twice[Them]));
     const Bitboard rook_lines = attacks_rook(ksq, pieces(pos));
     const Bitboard bishop_lines = attacks_bishop(ksq, pieces(pos));
 
@@ -134,16 +132,22 @@ Score eval_king(const Pos *pos, AttackInfo *ai) {
                              (pieces_cp(pos, Them, PAWN) & shift_up(Us, pieces_p(pos, PAWN))));
 
     Bitboard b = rook_lines & ai->attacked_by[Them][ROOK];
-    if (b & safe) danger += ROOK_CHECK;
-    else if (b & other) score -= OtherCheck;
+    if (b & safe)
+      danger += ROOK_CHECK;
+    else if (b & other)
+      score -= OtherCheck;
 
     b = bishop_lines & ai->attacked_by[Them][BISHOP];
-    if (b & safe) danger += BISHOP_CHECK;
-    else if (b & other) score -= OtherCheck;
+    if (b & safe)
+      danger += BISHOP_CHECK;
+    else if (b & other)
+      score -= OtherCheck;
 
     b = attacks_knight(ksq) & ai->attacked_by[Them][KNIGHT];
-    if (b & safe) danger += KNIGHT_CHECK;
-    else if (b & other) score -= OtherCheck;
+    if (b & safe)
+      danger += KNIGHT_CHECK;
+    else if (b & other)
+      score -= OtherCheck;
 
     score -= S(king_danger_penalty(danger), 0);
   }
@@ -152,8 +156,8 @@ Score eval_king(const Pos *pos, AttackInfo *ai) {
   // covered by our pawns count double.
   const int kf = file_of(ksq);
   const Bitboard b = ai->attacked_by[Them][0] & KingFlank[Us][kf];
-  score -= score_mul(FlankAttack,
-                     popcount(b) + popcount(b & ai->attacked_twice[Them] & ~ai->attacked_by[Us][PAWN]));
+  score -= score_mul(FlankAttack, popcount(b) + popcount(b & ai->attacked_twice[Them] &
+                                                         ~ai->attacked_by[Us][PAWN]));
 
   if (!(pieces_p(pos, PAWN) & (KingFlank[WHITE][kf] | KingFlank[BLACK][kf])))
     score -= PawnlessFlank;

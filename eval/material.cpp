@@ -24,12 +24,7 @@ const int QuadraticOurs[6][6] = {
     {-185, 24, 122, 137, -134, 0},
 };
 const int QuadraticTheirs[6][6] = {
-    {0},
-    {36, 0},
-    {9, 63, 0},
-    {59, 65, 42, 0},
-    {46, 39, 24, -24, 0},
-    {101, 100, -37, 141, 268, 0},
+    {0}, {36, 0}, {9, 63, 0}, {59, 65, 42, 0}, {46, 39, 24, -24, 0}, {101, 100, -37, 141, 268, 0},
 };
 
 int imbalance_of(const int us[6], const int them[6]) {
@@ -38,7 +33,8 @@ int imbalance_of(const int us[6], const int them[6]) {
   for (int k1 = 0; k1 <= QUEEN; k1++) {
     if (!us[k1]) continue;
     int v = 0;
-    for (int k2 = 0; k2 <= k1; k2++) v += QuadraticOurs[k1][k2] * us[k2] + QuadraticTheirs[k1][k2] * them[k2];
+    for (int k2 = 0; k2 <= k1; k2++)
+      v += QuadraticOurs[k1][k2] * us[k2] + QuadraticTheirs[k1][k2] * them[k2];
     bonus += us[k1] * v;
   }
   return bonus;
@@ -95,8 +91,9 @@ MaterialEntry *material_probe(const Pos *pos) {
     const int npm_c = non_pawn_material_c(pos, c);
     if (npm_c == BISHOP_VALUE_MG && piece_count_cp(pos, c, BISHOP) && piece_count_cp(pos, c, PAWN))
       e->scaling_func[c] = SC_KBPSK;
-    else if (!piece_count_cp(pos, c, PAWN) && npm_c == QUEEN_VALUE_MG && piece_count_cp(pos, c, QUEEN) &&
-             piece_count_cp(pos, them, ROOK) == 1 && piece_count_cp(pos, them, PAWN))
+    else if (!piece_count_cp(pos, c, PAWN) && npm_c == QUEEN_VALUE_MG &&
+             piece_count_cp(pos, c, QUEEN) && piece_count_cp(pos, them, ROOK) == 1 &&
+             piece_count_cp(pos, them, PAWN))
       e->scaling_func[c] = SC_KQKRPS;
   }
 
@@ -125,7 +122,8 @@ MaterialEntry *material_probe(const Pos *pos) {
     for (PieceType pt = PAWN; pt <= QUEEN; pt++) counts[c][pt] = piece_count_cp(pos, c, pt);
   }
   e->imbalance = (int16_t)((imbalance_of(counts[WHITE], counts[BLACK]) -
-                            imbalance_of(counts[BLACK], counts[WHITE])) / 16);
+                            imbalance_of(counts[BLACK], counts[WHITE])) /
+                           16);
   return e;
 }
 

@@ -6,12 +6,12 @@
 
 struct MaterialEntry {
   Key stored_key;
-  int32_t phase;               // 0..128, 128 = full middlegame
-  int16_t imbalance;           // added to both halves of the score
-  uint8_t eval_func;           // index into endgame_funcs, 0 = none
-  uint8_t eval_strong_side;    // colour handed to eval_func
-  uint8_t scaling_func[2];     // per strong colour: index into endgame_funcs, 0 = none
-  uint8_t factor[2];           // per strong colour: default scale factor
+  int32_t phase;             // 0..128, 128 = full middlegame
+  int16_t imbalance;         // added to both halves of the score
+  uint8_t eval_func;         // index into endgame_funcs, 0 = none
+  uint8_t eval_strong_side;  // colour handed to eval_func
+  uint8_t scaling_func[2];   // per strong colour: index into endgame_funcs, 0 = none
+  uint8_t factor[2];         // per strong colour: default scale factor
 };
 static_assert(sizeof(MaterialEntry) == 24, "material entry is 24 bytes");
 

@@ -14,7 +14,7 @@ const Score Backward[2] = {S(56, 33), S(41, 19)};
 const Score Unsupported = S(17, 8);
 const Score Doubled = S(18, 38);
 // [relative rank]
-const Score LeverBonus[8] = {S(0, 0), S(0, 0), S(0, 0), S(0, 0),
+const Score LeverBonus[8] = {S(0, 0),   S(0, 0),   S(0, 0), S(0, 0),
                              S(17, 16), S(33, 32), S(0, 0), S(0, 0)};
 
 const int Seed[8] = {0, 8, 19, 13, 71, 94, 169, 324};
@@ -40,7 +40,7 @@ Score evaluate_pawns(const Pos *pos, PawnEntry *e, Color c) {
     const int r = relative_rank_s(c, s);
     const Bitboard push = shift_up(c, SquareBB[s]);
 
-    e->semiopen_files[c] &= (uint8_t)~(1 << f);
+    e->semiopen_files[c] &= (uint8_t) ~(1 << f);
     e->pawn_attacks_span[c] |= PawnAttackSpan[c][s];
 
     const bool opposed = theirs & ForwardBB[c][s];
@@ -72,8 +72,7 @@ Score evaluate_pawns(const Pos *pos, PawnEntry *e, Color c) {
     else if (!supported)
       score -= Unsupported;
 
-    if (supported | phalanx)
-      score += Connected[opposed][phalanx != 0][more_than_one(supported)][r];
+    if (supported | phalanx) score += Connected[opposed][phalanx != 0][more_than_one(supported)][r];
     if (doubled) score -= Doubled;
     if (lever) score += LeverBonus[r];
   }

@@ -6,17 +6,17 @@
 
 struct PawnEntry {
   Key stored_key;
-  Bitboard passed_pawns[2];       // candidates included
+  Bitboard passed_pawns[2];  // candidates included
   Bitboard pawn_attacks[2];
   Bitboard pawn_attacks_span[2];
-  Score king_safety[2];           // shelter cache, valid for king_squares/castling_rights
-  Score score;                    // white's pawn terms minus black's
-  uint8_t king_squares[2];        // 64 = cache not valid
+  Score king_safety[2];     // shelter cache, valid for king_squares/castling_rights
+  Score score;              // white's pawn terms minus black's
+  uint8_t king_squares[2];  // 64 = cache not valid
   uint8_t castling_rights[2];
-  uint8_t semiopen_files[2];      // bit f: no own pawn on file f
-  uint8_t pawns_on_squares[2][2]; // [colour][0 light, 1 dark]
-  uint8_t asymmetry;              // files semi-open for exactly one colour
-  uint8_t open_files;             // files with no pawn at all
+  uint8_t semiopen_files[2];       // bit f: no own pawn on file f
+  uint8_t pawns_on_squares[2][2];  // [colour][0 light, 1 dark]
+  uint8_t asymmetry;               // files semi-open for exactly one colour
+  uint8_t open_files;              // files with no pawn at all
 };
 static_assert(sizeof(PawnEntry) == 80, "pawn entry is 80 bytes");
 

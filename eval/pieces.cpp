@@ -6,18 +6,16 @@
 static const Score MobilityBonus[8][32] = {
     {},
     {},
-    {S(-75, -76), S(-57, -54), S(-9, -28), S(-2, -10), S(6, 5), S(14, 12), S(22, 26),
-     S(29, 29), S(36, 29)},
-    {S(-48, -59), S(-20, -23), S(16, -3), S(26, 13), S(38, 24), S(51, 42), S(55, 54),
-     S(63, 57), S(63, 65), S(68, 73), S(81, 78), S(81, 86), S(91, 88), S(98, 97)},
-    {S(-60, -77), S(-26, -20), S(-11, 27), S(-6, 57), S(-3, 69), S(-1, 82), S(10, 109),
-     S(16, 121), S(24, 131), S(25, 143), S(32, 155), S(32, 163), S(43, 167), S(48, 171),
-     S(56, 173)},
-    {S(-39, -36), S(-21, -15), S(3, 8), S(3, 18), S(14, 34), S(22, 54), S(28, 61),
-     S(41, 73), S(43, 79), S(48, 92), S(56, 94), S(60, 104), S(60, 113), S(66, 120),
-     S(67, 123), S(70, 126), S(71, 133), S(73, 136), S(79, 140), S(88, 143), S(88, 148),
-     S(99, 166), S(102, 170), S(102, 175), S(106, 184), S(109, 191), S(113, 206),
-     S(116, 212)},
+    {S(-75, -76), S(-57, -54), S(-9, -28), S(-2, -10), S(6, 5), S(14, 12), S(22, 26), S(29, 29),
+     S(36, 29)},
+    {S(-48, -59), S(-20, -23), S(16, -3), S(26, 13), S(38, 24), S(51, 42), S(55, 54), S(63, 57),
+     S(63, 65), S(68, 73), S(81, 78), S(81, 86), S(91, 88), S(98, 97)},
+    {S(-60, -77), S(-26, -20), S(-11, 27), S(-6, 57), S(-3, 69), S(-1, 82), S(10, 109), S(16, 121),
+     S(24, 131), S(25, 143), S(32, 155), S(32, 163), S(43, 167), S(48, 171), S(56, 173)},
+    {S(-39, -36), S(-21, -15), S(3, 8),     S(3, 18),    S(14, 34),   S(22, 54),   S(28, 61),
+     S(41, 73),   S(43, 79),   S(48, 92),   S(56, 94),   S(60, 104),  S(60, 113),  S(66, 120),
+     S(67, 123),  S(70, 126),  S(71, 133),  S(73, 136),  S(79, 140),  S(88, 143),  S(88, 148),
+     S(99, 166),  S(102, 170), S(102, 175), S(106, 184), S(109, 191), S(113, 206), S(116, 212)},
     {},
     {},
 };
@@ -65,10 +63,10 @@ Score eval_pieces(const Pos *pos, AttackInfo *ai) {
   for (int i = 0, n = piece_count_cp(pos, Us, Pt); i < n; i++) {
     const Square s = pl[i];
     // Sliders see through their own pieces that move along the same lines.
-    Bitboard b = Pt == KNIGHT ? attacks_knight(s)
-               : Pt == BISHOP ? attacks_bishop(s, pieces(pos) ^ pieces_cp(pos, Us, QUEEN))
-               : Pt == ROOK   ? attacks_rook(s, pieces(pos) ^ pieces_cpp(pos, Us, ROOK, QUEEN))
-                              : attacks_queen(s, pieces(pos));
+    Bitboard b = Pt == KNIGHT   ? attacks_knight(s)
+                 : Pt == BISHOP ? attacks_bishop(s, pieces(pos) ^ pieces_cp(pos, Us, QUEEN))
+                 : Pt == ROOK   ? attacks_rook(s, pieces(pos) ^ pieces_cpp(pos, Us, ROOK, QUEEN))
+                                : attacks_queen(s, pieces(pos));
     if (pinned & SquareBB[s]) b &= LineBB[ksq][s];
 
     ai->attacked_twice[Us] |= ai->attacked_by[Us][0] & b;
@@ -100,12 +98,11 @@ Score eval_pieces(const Pos *pos, AttackInfo *ai) {
 
     if (Pt == BISHOP) {
       score -= score_mul(BishopPawns, pe->pawns_on_squares[Us][!!(DarkSquares & SquareBB[s])]);
-      if (pos->chess960 &&
-          (s == relative_square(Us, SQ_A1) || s == relative_square(Us, SQ_H1))) {
+      if (pos->chess960 && (s == relative_square(Us, SQ_A1) || s == relative_square(Us, SQ_H1))) {
         const int d = up + (file_of(s) == FILE_A ? 1 : -1);
         const Piece our_pawn = make_piece(Us, PAWN);
         if (piece_on(pos, s + d) == our_pawn)
-          score -= piece_on(pos, s + d + up)     ? score_mul(TrappedBishopA1H1, 4)
+          score -= piece_on(pos, s + d + up)              ? score_mul(TrappedBishopA1H1, 4)
                    : piece_on(pos, s + 2 * d) == our_pawn ? score_mul(TrappedBishopA1H1, 2)
                                                           : TrappedBishopA1H1;
       }
@@ -113,8 +110,8 @@ Score eval_pieces(const Pos *pos, AttackInfo *ai) {
 
     if (Pt == ROOK) {
       if (relative_rank_s(Us, s) >= RANK_5)
-        score += score_mul(RookOnPawn,
-                           popcount(pieces_cp(pos, Them, PAWN) & PseudoAttacks[ROOK][s]));
+        score +=
+            score_mul(RookOnPawn, popcount(pieces_cp(pos, Them, PAWN) & PseudoAttacks[ROOK][s]));
       const int f = file_of(s);
       if (pe->semiopen_files[Us] & (1 << f)) {
         score += RookOnFile[!!(pe->semiopen_files[Them] & (1 << f))];
@@ -142,8 +139,8 @@ Score eval_pieces(const Pos *pos, AttackInfo *ai) {
   return score + mobility;
 }
 
-#define INSTANTIATE(c, pt)                                                 \
-  template Score eval_pieces<c, pt, false>(const Pos *, AttackInfo *);     \
+#define INSTANTIATE(c, pt)                                             \
+  template Score eval_pieces<c, pt, false>(const Pos *, AttackInfo *); \
   template Score eval_pieces<c, pt, true>(const Pos *, AttackInfo *);
 INSTANTIATE(WHITE, KNIGHT)
 INSTANTIATE(WHITE, BISHOP)

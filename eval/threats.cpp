@@ -2,7 +2,7 @@
 #include "eval/eval_terms.h"
 
 // [type of the attacked piece]
-static const Score ThreatByMinor[8] = {S(0, 0),   S(0, 33),   S(45, 43), S(46, 47),
+static const Score ThreatByMinor[8] = {S(0, 0),    S(0, 33),   S(45, 43), S(46, 47),
                                        S(72, 107), S(48, 118), S(0, 0),   S(0, 0)};
 static const Score ThreatByRook[8] = {S(0, 0),  S(0, 25),  S(40, 62), S(40, 59),
                                       S(0, 34), S(35, 48), S(0, 0),   S(0, 0)};
@@ -10,9 +10,8 @@ static const Score ThreatByRook[8] = {S(0, 0),  S(0, 25),  S(40, 62), S(40, 59),
 static const Score ThreatByKing[2] = {S(3, 62), S(9, 138)};
 
 // [middlegame, endgame][relative rank - 1]
-static const Value Passed[2][8] = {{5, 5, 31, 73, 166, 252, 0, 0},
-                                   {7, 14, 38, 73, 166, 252, 0, 0}};
-static const Score PassedFile[8] = {S(9, 10),   S(2, 10), S(1, -8), S(-20, -12),
+static const Value Passed[2][8] = {{5, 5, 31, 73, 166, 252, 0, 0}, {7, 14, 38, 73, 166, 252, 0, 0}};
+static const Score PassedFile[8] = {S(9, 10),    S(2, 10), S(1, -8), S(-20, -12),
                                     S(-20, -12), S(1, -8), S(2, 10), S(9, 10)};
 
 static const Score ThreatBySafePawn = S(182, 175);
@@ -107,15 +106,17 @@ Score eval_passed(const Pos *pos, const AttackInfo *ai) {
 
       if (!piece_on(pos, block)) {
         // Rooks and queens behind the pawn on its file, of either colour.
-        const Bitboard majors = ForwardBB[Them][s] & pieces_pp(pos, ROOK, QUEEN) &
-                                attacks_rook(s, pieces(pos));
+        const Bitboard majors =
+            ForwardBB[Them][s] & pieces_pp(pos, ROOK, QUEEN) & attacks_rook(s, pieces(pos));
         const Bitboard defended =
             (majors & pieces_c(pos, Us)) ? path : path & ai->attacked_by[Us][0];
         const Bitboard unsafe = (majors & pieces_c(pos, Them)) ? path : hinder;
 
         int k = !unsafe ? 18 : !(unsafe & SquareBB[block]) ? 8 : 0;
-        if (defended == path) k += 6;
-        else if (defended & SquareBB[block]) k += 4;
+        if (defended == path)
+          k += 6;
+        else if (defended & SquareBB[block])
+          k += 4;
         mb += k * rr;
         eb += k * rr;
       } else if (pieces_c(pos, Us) & SquareBB[block]) {

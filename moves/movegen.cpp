@@ -161,8 +161,8 @@ inline ExtMove *generate_castling(const Pos *pos, ExtMove *list, int right) {
   for (Square s = kto; s != kfrom; s += step)
     if (attackers_to(pos, s) & enemies) return list;
   // The castling rook may have shielded kto from a rook or queen.
-  if (Chess960 && (attacks_rook(kto, pieces(pos) ^ SquareBB[rfrom]) &
-                   pieces_cpp(pos, Them, ROOK, QUEEN)))
+  if (Chess960 &&
+      (attacks_rook(kto, pieces(pos) ^ SquareBB[rfrom]) & pieces_cpp(pos, Them, ROOK, QUEEN)))
     return list;
   Move m = make_special(CASTLING, kfrom, rfrom, KNIGHT);
   if (Checks && !gives_check_special(pos, pos->state, m)) return list;
@@ -253,7 +253,8 @@ ExtMove *generate_legal(const Pos *pos, ExtMove *list) {
   Bitboard pinned = pos->state->blockers[us] & pieces_c(pos, us);
   Square ksq = king_square(pos, us);
   ExtMove *cur = list;
-  ExtMove *end = pos->state->checkers ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
+  ExtMove *end =
+      pos->state->checkers ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
   while (cur != end)
     if ((pinned || from_sq(cur->move) == ksq || type_of_m(cur->move) == ENPASSANT) &&
         !is_legal(pos, cur->move))

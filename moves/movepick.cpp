@@ -85,7 +85,8 @@ void score_evasions(Pos *pos) {
           type_of_m(move) == ENPASSANT ? make_piece(us ^ 1, PAWN) : piece_on(pos, to_sq(move));
       m->value = PieceValue[MG][victim] - type_of_p(pc) + EVASION_CAPTURE_BONUS;
     } else
-      m->value = (*pos->piece_to_history)[pc][to_sq(move)] + (*pos->from_to_history)[us][from_to(move)];
+      m->value =
+          (*pos->piece_to_history)[pc][to_sq(move)] + (*pos->from_to_history)[us][from_to(move)];
   }
 }
 
@@ -105,14 +106,18 @@ static ExtMove *partition_positive(ExtMove *first, ExtMove *last) {
   while (true) {
     while (true) {
       if (first == last) return first;
-      if (first->value > 0) first++;
-      else break;
+      if (first->value > 0)
+        first++;
+      else
+        break;
     }
     last--;
     while (true) {
       if (first == last) return first;
-      if (last->value <= 0) last--;
-      else break;
+      if (last->value <= 0)
+        last--;
+      else
+        break;
     }
     const ExtMove tmp = *first;
     *first = *last;
@@ -275,8 +280,7 @@ static Move pick_next(Pos *pos) {
     }
     return 0;
 
-  default:
-    return 0;
+  default: return 0;
   }
 }
 
@@ -288,7 +292,9 @@ static inline int32_t history_step(int32_t x, int bonus, int divisor) {
   return (int32_t)(x - (int64_t)x * w / divisor + 32 * (int64_t)bonus);
 }
 
-static inline bool bonus_applies(int bonus) { return bonus > -HISTORY_BONUS_LIMIT && bonus < HISTORY_BONUS_LIMIT; }
+static inline bool bonus_applies(int bonus) {
+  return bonus > -HISTORY_BONUS_LIMIT && bonus < HISTORY_BONUS_LIMIT;
+}
 
 static void cmh_update(CounterMoveHistorySlice *slice, Piece pc, Square s, int bonus) {
   std::atomic_ref<int32_t> cell((*slice)[pc][s]);
@@ -331,7 +337,8 @@ void update_stats(Pos *pos, State *ss, Move m, const Move *quiets, int quiets_co
 
 void history_clear(Pos *thread_pos) {
   if (thread_pos->piece_to_history) memset(thread_pos->piece_to_history, 0, sizeof(PieceToHistory));
-  if (thread_pos->counter_move_table) memset(thread_pos->counter_move_table, 0, sizeof(CounterMoveTable));
+  if (thread_pos->counter_move_table)
+    memset(thread_pos->counter_move_table, 0, sizeof(CounterMoveTable));
   if (thread_pos->from_to_history) memset(thread_pos->from_to_history, 0, sizeof(FromToHistory));
 }
 

@@ -41,8 +41,8 @@ int is_pseudo_legal(const Pos *pos, Move m) {
     bool capture = (attacks_pawn(us, from) & SquareBB[to] & pieces_c(pos, them)) != 0;
     bool single = to == from + up && !piece_on(pos, to);
     if (type == NORMAL) {
-      bool dbl = to == from + 2 * up && relative_rank_s(us, from) == RANK_2 &&
-                 !piece_on(pos, to) && !piece_on(pos, to - up);
+      bool dbl = to == from + 2 * up && relative_rank_s(us, from) == RANK_2 && !piece_on(pos, to) &&
+                 !piece_on(pos, to - up);
       if (!capture && !single && !dbl) return 0;
     } else {  // promotion (beyond the rule: onto the last rank only)
       if (!last_rank || (!capture && !single)) return 0;

@@ -84,5 +84,6 @@ void log_close(void) {
 }
 
 void log_input(const char *line) {
-  if (Log.load(std::memory_order_relaxed)) log_line(">> ", line, std::char_traits<char>::length(line));
+  if (Log.load(std::memory_order_relaxed))
+    log_line(">> ", line, std::char_traits<char>::length(line));
 }

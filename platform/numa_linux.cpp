@@ -253,14 +253,11 @@ void topology_detect_at(const char *root, Topology *t) {
     CPU_FREE(set);
   }
   switch (topology_read_sysfs(root, restricted ? &allowed : nullptr, t)) {
-  case SYSFS_TOPOLOGY_OK:
-    return;
+  case SYSFS_TOPOLOGY_OK: return;
   case SYSFS_TOPOLOGY_NO_MEMORY:
     fprintf(stderr, "Out of memory reading the processor topology.\n");
     exit(1);
-  default:
-    fprintf(stderr, "Failed to read the processor topology from %s.\n", root);
-    exit(1);
+  default: fprintf(stderr, "Failed to read the processor topology from %s.\n", root); exit(1);
   }
 }
 

@@ -112,8 +112,8 @@ void *pages_alloc(size_t size, bool large_pages, bool *got_large) {
   size_t rounded = huge_rounded(size);
 #ifdef MAP_HUGETLB
   if (large_pages) {
-    void *p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB,
-                   -1, 0);
+    void *p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
     if (p != MAP_FAILED) {
       if (got_large) *got_large = true;
       return p;

@@ -56,7 +56,8 @@ void stable_sort(RootMove *rm, int count) {
 
 // The main thread's root depth, read by the helpers for the depth limit.
 static inline int32_t root_depth_of(const Pos *pos) {
-  return std::atomic_ref<int32_t>(const_cast<int32_t &>(pos->root_depth)).load(std::memory_order_relaxed);
+  return std::atomic_ref<int32_t>(const_cast<int32_t &>(pos->root_depth))
+      .load(std::memory_order_relaxed);
 }
 
 static void print_pv_locked(Pos *pos, Depth d, Value alpha, Value beta) {
@@ -107,7 +108,8 @@ void thread_search(Pos *pos) {
     // 4. Next iteration, unless the ply range, the stop signal or the depth limit ends it.
     const int32_t depth = pos->root_depth + 1;
     std::atomic_ref<int32_t>(pos->root_depth).store(depth, std::memory_order_relaxed);
-    if (depth >= PLY_LIMIT || search_stopped_for(pos) || (depth_limit && root_depth_of(main) > depth_limit))
+    if (depth >= PLY_LIMIT || search_stopped_for(pos) ||
+        (depth_limit && root_depth_of(main) > depth_limit))
       break;
 
     // 5. Helpers skip depths in staggered phases so that they spread out;

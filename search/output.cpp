@@ -64,7 +64,7 @@ void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
     if (tb) v = tb_display_value(rm->tb_rank, TB_UseRule50);
 
     out_printf("info depth %d seldepth %d multipv %d score %s", line_depth, pos->max_ply, i + 1,
-           uci_value(buf, v));
+               uci_value(buf, v));
     // The window belongs to the search of line pv_idx at this depth.
     if (i == pos->pv_idx && updated && !tb)
       out_printf("%s", v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");

@@ -59,7 +59,8 @@ static inline Pos *main_thread(void) { return Threads.pos[0]; }
 
 // Relaxed access to the counters other threads read while a thread searches.
 static inline uint64_t pos_nodes(const Pos *pos) {
-  return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(pos->nodes)).load(std::memory_order_relaxed);
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(pos->nodes))
+      .load(std::memory_order_relaxed);
 }
 
 // Nodes and tablebase hits of all threads of the running search.

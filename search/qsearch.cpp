@@ -92,7 +92,8 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
     }
 
     // 8.3. Exchange: moves that lose material (quiet evasions only once a mate is ruled out).
-    const bool evasion_prunable = InCheck && best_value > -MATE_IN_MAX_PLY && !is_capture(pos, move);
+    const bool evasion_prunable =
+        InCheck && best_value > -MATE_IN_MAX_PLY && !is_capture(pos, move);
     if ((!InCheck || evasion_prunable) && type_of_m(move) != PROMOTION && !see_test(pos, move, 0))
       continue;
 

@@ -189,8 +189,9 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     tt_prefetch(pos_key(pos));
     (ss + 1)->skip_early_pruning = true;
     ss->end_moves = (ss - 1)->end_moves;
-    Value null_value = depth - R < 1 ? -qsearch_NonPV(pos, ss + 1, -beta, 0)
-                                     : -search<false>(pos, ss + 1, -beta, -beta + 1, depth - R, !cut_node);
+    Value null_value = depth - R < 1
+                           ? -qsearch_NonPV(pos, ss + 1, -beta, 0)
+                           : -search<false>(pos, ss + 1, -beta, -beta + 1, depth - R, !cut_node);
     (ss + 1)->skip_early_pruning = false;
     undo_null_move(pos);
 
@@ -271,7 +272,7 @@ moves_loop:
       char buf[UCI_MOVE_BUF];
       mutex_lock(&io_mutex);
       out_printf("info depth %d currmove %s currmovenumber %d\n", depth,
-             uci_move(buf, move, pos->chess960), move_count + pos->pv_idx);
+                 uci_move(buf, move, pos->chess960), move_count + pos->pv_idx);
       out_flush();
       mutex_unlock(&io_mutex);
     }
@@ -295,7 +296,8 @@ moves_loop:
       const Move saved_counter = ss->counter_move;
       ss->excluded_move = move;
       ss->skip_early_pruning = true;
-      const Value v = search<false>(pos, ss, rbeta - 1, rbeta, depth / 2, PvNode ? false : cut_node);
+      const Value v =
+          search<false>(pos, ss, rbeta - 1, rbeta, depth / 2, PvNode ? false : cut_node);
       ss->skip_early_pruning = false;
       ss->excluded_move = 0;
       if (v < rbeta) extension = 1;
@@ -319,7 +321,9 @@ moves_loop:
         if (move_count_pruning) continue;
 
         const int lmr_depth = std::max(
-            new_depth - Reductions[PvNode][improving][std::min(depth, 63)][std::min(move_count, 63)], 0);
+            new_depth -
+                Reductions[PvNode][improving][std::min(depth, 63)][std::min(move_count, 63)],
+            0);
 
         // Counter-move history: quiet moves that failed before in this line.
         const Square to = to_sq(move);
@@ -366,7 +370,8 @@ moves_loop:
         if (!PvNode && cut_node)
           // Expected cut nodes reduce more: one refutation is enough there.
           r += LMR_CUT_NODE;
-        else if (type_of_m(move) == NORMAL && !see_test(pos, make_move(to_sq(move), from_sq(move)), 0))
+        else if (type_of_m(move) == NORMAL &&
+                 !see_test(pos, make_move(to_sq(move), from_sq(move)), 0))
           // Moves that escape a capture reduce less.
           r -= LMR_ESCAPE;
 
@@ -387,9 +392,10 @@ moves_loop:
 
     // 18.13. Full-depth zero-window search: a reduced move that beat alpha, or an unreduced one.
     if (do_full_depth)
-      value = new_depth < 1 ? (gives ? -qsearch_NonPV_check(pos, ss + 1, -(alpha + 1), 0)
-                                   : -qsearch_NonPV(pos, ss + 1, -(alpha + 1), 0))
-                            : -search<false>(pos, ss + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
+      value = new_depth < 1
+                  ? (gives ? -qsearch_NonPV_check(pos, ss + 1, -(alpha + 1), 0)
+                           : -qsearch_NonPV(pos, ss + 1, -(alpha + 1), 0))
+                  : -search<false>(pos, ss + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
 
     // 18.14. PV search: the first move, and moves that raised alpha, get the full window.
     if (PvNode && (move_count == 1 || (value > alpha && (root_node || value < beta)))) {
@@ -464,9 +470,9 @@ moves_loop:
   if (excluded) return best_value;
 
   tt_entry_save(tte, key, value_to_tt(best_value, ss->ply),
-                best_value >= beta            ? LOWER_BOUND
-                : PvNode && best_move         ? EXACT_BOUND
-                                              : UPPER_BOUND,
+                best_value >= beta    ? LOWER_BOUND
+                : PvNode && best_move ? EXACT_BOUND
+                                      : UPPER_BOUND,
                 depth, best_move, ss->static_eval);
   return best_value;
 }

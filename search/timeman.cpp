@@ -27,9 +27,7 @@ static const double MaxRatio = 7.09, StealRatio = 0.35;
 static const int64_t MinBudget = 1;
 
 // Weight of the move at game ply p: early and middlegame moves matter most.
-static double move_importance(int p) {
-  return pow(1 + exp((p - 58.4) / 7.64), -0.183) + DBL_MIN;
-}
+static double move_importance(int p) { return pow(1 + exp((p - 58.4) / 7.64), -0.183) + DBL_MIN; }
 
 void timeman_init(void) { lastInfoTime = now_ms(); }
 
@@ -70,8 +68,10 @@ void time_init(Color us, int ply) {
   for (int mtg = 1; mtg <= max_mtg; mtg++) {
     const int64_t hyp_time =
         std::max<int64_t>(0, my_time + inc * (mtg - 1) - overhead * (2 + std::min(mtg, 40)));
-    optimum = std::min(optimum, min_thinking + remaining(hyp_time, mtg, ply, slow_mover, TIME_OPTIMUM));
-    maximum = std::min(maximum, min_thinking + remaining(hyp_time, mtg, ply, slow_mover, TIME_MAXIMUM));
+    optimum =
+        std::min(optimum, min_thinking + remaining(hyp_time, mtg, ply, slow_mover, TIME_OPTIMUM));
+    maximum =
+        std::min(maximum, min_thinking + remaining(hyp_time, mtg, ply, slow_mover, TIME_MAXIMUM));
   }
 
   // Pondering gains thinking time on the opponent's clock.

@@ -98,7 +98,7 @@ size_t tt_allocate(size_t size_mb, bool large_pages) {
   if (!ok && TT.mem) {
     const size_t old_mb = TT.mem_size >> 20;
     out_printf("info string Unable to allocate %zuMB for the transposition table; keeping %zuMB.\n",
-           size_mb, old_mb ? old_mb : 1);
+               size_mb, old_mb ? old_mb : 1);
     out_flush();
     return old_mb;
   }
@@ -113,12 +113,13 @@ size_t tt_allocate(size_t size_mb, bool large_pages) {
   }
   if (large_pages) {
     // A refused huge-page request has already fallen back to normal pages.
-    out_printf(got_large ? "info string Transposition table allocated using large pages.\n"
-                     : "info string Unable to allocate large pages for the transposition table.\n");
+    out_printf(got_large
+                   ? "info string Transposition table allocated using large pages.\n"
+                   : "info string Unable to allocate large pages for the transposition table.\n");
   }
   if (got_mb != size_mb)
     out_printf("info string Unable to allocate %zuMB for the transposition table; using %zuMB.\n",
-           size_mb, got_mb);
+               size_mb, got_mb);
   out_flush();
   tt_free();
   TT.mem = fresh.mem;

@@ -32,11 +32,11 @@ struct TtCluster {
 static_assert(sizeof(TtCluster) == 32, "clusters are 32 bytes");
 
 struct TranspositionTable {
-  uint64_t mask;      // cluster count - 1
+  uint64_t mask;  // cluster count - 1
   TtCluster *table;
-  void *mem;          // base of the system allocation, released by tt_free
-  size_t mem_size;    // bytes of that allocation
-  uint8_t generation; // multiple of 4, wraps modulo 256
+  void *mem;           // base of the system allocation, released by tt_free
+  size_t mem_size;     // bytes of that allocation
+  uint8_t generation;  // multiple of 4, wraps modulo 256
 };
 extern TranspositionTable TT;
 
@@ -95,8 +95,8 @@ static inline Value value_to_tt(Value v, int ply) {
   return v >= MATE_IN_MAX_PLY ? v + ply : v <= -MATE_IN_MAX_PLY ? v - ply : v;
 }
 static inline Value value_from_tt(Value v, int ply) {
-  return v == NONE_VALUE           ? NONE_VALUE
-         : v >= MATE_IN_MAX_PLY    ? v - ply
-         : v <= -MATE_IN_MAX_PLY   ? v + ply
-                                   : v;
+  return v == NONE_VALUE         ? NONE_VALUE
+         : v >= MATE_IN_MAX_PLY  ? v - ply
+         : v <= -MATE_IN_MAX_PLY ? v + ply
+                                 : v;
 }

@@ -11,7 +11,9 @@ static const uint8_t DTZ_MAGIC[4] = {0xD7, 0x66, 0x0C, 0xA5};
 
 enum { SYM_LITERAL = 4095, MAX_SYM_EXPANSION = 256 };
 
-static bool reader_has(const TbReader *r, uint64_t n) { return r->off <= r->size && n <= r->size - r->off; }
+static bool reader_has(const TbReader *r, uint64_t n) {
+  return r->off <= r->size && n <= r->size - r->off;
+}
 static const uint8_t *reader_ptr(const TbReader *r) { return r->base + r->off; }
 static void reader_pad_even(TbReader *r) { r->off += r->off & 1; }
 static void reader_align64(TbReader *r) { r->off = (r->off + 63) & ~(uint64_t)63; }
@@ -77,7 +79,8 @@ static bool calc_symlen(DecodeTable *d) {
   return ok;
 }
 
-DecodeTable *setup_pairs(TbReader *r, uint64_t num_positions, uint64_t sizes[3], uint8_t *flags, int wdl) {
+DecodeTable *setup_pairs(TbReader *r, uint64_t num_positions, uint64_t sizes[3], uint8_t *flags,
+                         int wdl) {
   if (!reader_has(r, 2)) return nullptr;
   const uint8_t *data = reader_ptr(r);
   *flags = data[0];
@@ -143,7 +146,8 @@ DecodeTable *setup_pairs(TbReader *r, uint64_t num_positions, uint64_t sizes[3],
   // Canonical code: the smallest code of each length, left-aligned.
   d->base[num_lens - 1] = 0;
   for (int i = num_lens - 2; i >= 0; i--)
-    d->base[i] = (d->base[i + 1] + tb_le16(d->first_sym + 2 * i) - tb_le16(d->first_sym + 2 * (i + 1))) / 2;
+    d->base[i] =
+        (d->base[i + 1] + tb_le16(d->first_sym + 2 * i) - tb_le16(d->first_sym + 2 * (i + 1))) / 2;
   for (int i = 0; i < num_lens; i++) d->base[i] <<= 64 - (min_len + i);
   return d;
 }
@@ -199,7 +203,8 @@ int decompress_pairs(const DecodeTable *d, uint64_t idx) {
   for (;;) {
     int l = min_len;
     while (code < base[l - min_len]) l++;
-    sym = tb_le16(d->first_sym + 2 * (l - min_len)) + (uint32_t)((code - base[l - min_len]) >> (64 - l));
+    sym = tb_le16(d->first_sym + 2 * (l - min_len)) +
+          (uint32_t)((code - base[l - min_len]) >> (64 - l));
     if (sym >= d->num_syms) return -1;
     if (value_in_block < (int64_t)d->sym_len[sym] + 1) break;
     value_in_block -= (int64_t)d->sym_len[sym] + 1;
@@ -214,7 +219,8 @@ int decompress_pairs(const DecodeTable *d, uint64_t idx) {
   while (d->sym_len[sym]) {
     const uint8_t *w = d->symbols + 3 * sym;
     int left = sym_left(w);
-    if (value_in_block < (int64_t)d->sym_len[left] + 1) sym = (uint32_t)left;
+    if (value_in_block < (int64_t)d->sym_len[left] + 1)
+      sym = (uint32_t)left;
     else {
       value_in_block -= (int64_t)d->sym_len[left] + 1;
       sym = (uint32_t)sym_right(w);
@@ -263,8 +269,8 @@ static bool check_order(int num, int first, int order, int order2, const uint8_t
 
 // Group sizes, factors and number of positions of one stored table from its
 // piece order and factor order; false when they do not fit the material.
-static bool index_stored_table(TbStoredTable *t, const TbMaterial *m, int order, int order2, int file,
-                               uint64_t *num_positions) {
+static bool index_stored_table(TbStoredTable *t, const TbMaterial *m, int order, int order2,
+                               int file, uint64_t *num_positions) {
   const int num = m->num_pieces;
   if (!check_pieces(t->pieces, num, m->key)) return false;
   if (!m->has_pawns) {
@@ -289,7 +295,9 @@ static bool index_stored_table(TbStoredTable *t, const TbMaterial *m, int order,
   return true;
 }
 
-static uint8_t nibble(uint8_t b, int side) { return side ? (uint8_t)(b >> 4) : (uint8_t)(b & 0x0f); }
+static uint8_t nibble(uint8_t b, int side) {
+  return side ? (uint8_t)(b >> 4) : (uint8_t)(b & 0x0f);
+}
 
 // Places the index table, size table and blocks of each table in turn.
 static bool place_sections(TbReader *r, DecodeTable **tables, uint64_t (*sizes)[3], int n) {
@@ -341,8 +349,8 @@ struct TbLayout {
 // and one decoding-table header per stored table, in table order. Fills
 // decoders, their section sizes and flags bytes in that order; returns how
 // many tables there are, or -1 when the header is unusable.
-static int read_header(TbReader *r, const TbMaterial *m, const TbLayout &lay, int wdl, DecodeTable **decoders,
-                       uint64_t (*sizes)[3], uint8_t *flags) {
+static int read_header(TbReader *r, const TbMaterial *m, const TbLayout &lay, int wdl,
+                       DecodeTable **decoders, uint64_t (*sizes)[3], uint8_t *flags) {
   const int num = m->num_pieces;
   if (num > TB_MAX_PIECES) return -1;
   const int second_pawns = m->has_pawns && m->pawn_count[1] > 0;
@@ -377,7 +385,9 @@ static int read_header(TbReader *r, const TbMaterial *m, const TbLayout &lay, in
   return n;
 }
 
-static int stored_files(const TbMaterial *m, const TbReader *r) { return m->has_pawns && (r->base[4] & 2) ? 4 : 1; }
+static int stored_files(const TbMaterial *m, const TbReader *r) {
+  return m->has_pawns && (r->base[4] & 2) ? 4 : 1;
+}
 
 static bool setup_wdl(TbEntry *e, TbReader *r) {
   TbLayout lay = {{}, stored_files(&e->material, r), r->base[4] & 1 ? 2 : 1};

@@ -14,7 +14,8 @@ constexpr int min_int(int a, int b) { return a < b ? a : b; }
 // +1 above the a1-h8 diagonal, 0 on it, -1 below it.
 constexpr std::array<int8_t, 64> OffDiag = [] {
   std::array<int8_t, 64> t{};
-  for (int s = 0; s < 64; s++) t[s] = sq_rank(s) > sq_file(s) ? 1 : sq_rank(s) == sq_file(s) ? 0 : -1;
+  for (int s = 0; s < 64; s++)
+    t[s] = sq_rank(s) > sq_file(s) ? 1 : sq_rank(s) == sq_file(s) ? 0 : -1;
   return t;
 }();
 
@@ -72,9 +73,12 @@ constexpr std::array<std::array<int16_t, 64>, 10> KKIdx = [] {
   for (int i = 0; i < 10; i++)
     for (int s = 0; s < 64; s++) {
       int k = order[i];
-      if (kings_touch(k, s) || (i >= 6 && sq_rank(s) > sq_file(s))) t[i][s] = -1;
-      else if (i >= 6 && sq_rank(s) == sq_file(s)) t[i][s] = 0;  // numbered below
-      else t[i][s] = (int16_t)idx++;
+      if (kings_touch(k, s) || (i >= 6 && sq_rank(s) > sq_file(s)))
+        t[i][s] = -1;
+      else if (i >= 6 && sq_rank(s) == sq_file(s))
+        t[i][s] = 0;  // numbered below
+      else
+        t[i][s] = (int16_t)idx++;
     }
   for (int i = 6; i < 10; i++)
     for (int s = 0; s < 64; s++)
@@ -110,7 +114,8 @@ constexpr int PivFac[3] = {31332, 28056, 462};
 
 static_assert(Triangle[SQ_A1] == 6 && Triangle[SQ_H8] == 6 && Triangle[SQ_E4] == 9);
 static_assert(Lower[SQ_H7] == 27 && Lower[SQ_H8] == 35 && Lower[SQ_A2] == Lower[SQ_B1]);
-static_assert(PTwist[SQ_E7] == 0 && PTwist[SQ_D7] == 1 && PTwist[SQ_A2] == 47 && PTwist[SQ_H2] == 46);
+static_assert(PTwist[SQ_E7] == 0 && PTwist[SQ_D7] == 1 && PTwist[SQ_A2] == 47 &&
+              PTwist[SQ_H2] == 46);
 static_assert(Flap[SQ_D7] == 23 && Flap[SQ_H2] == 0 && InvFlap[23] == SQ_D7);
 
 int Binomial[5][64];
@@ -170,8 +175,8 @@ struct OwnGroup {
 // Factors in the order the header gives, each the product of the placements
 // of the groups before it; the groups after the numbered ones take their
 // squares among those left free. Returns the number of positions.
-static uint64_t calc_factors(uint32_t *factor, int num, const uint8_t *norm, OwnGroup lead, OwnGroup second,
-                             int first_free_group) {
+static uint64_t calc_factors(uint32_t *factor, int num, const uint8_t *norm, OwnGroup lead,
+                             OwnGroup second, int first_free_group) {
   int free_squares = 64 - first_free_group;
   uint64_t f = 1;
   for (int i = first_free_group, k = 0; i < num || k == lead.order || k == second.order; k++) {
@@ -189,17 +194,20 @@ static uint64_t calc_factors(uint32_t *factor, int num, const uint8_t *norm, Own
   return f;
 }
 
-uint64_t calc_factors_piece(uint32_t *factor, int num, int order, const uint8_t *norm, int enc_type) {
-  return calc_factors(factor, num, norm, OwnGroup{order, 0, (uint64_t)PivFac[enc_type]}, OwnGroup{-1, 0, 0},
-                      norm[0]);
+uint64_t calc_factors_piece(uint32_t *factor, int num, int order, const uint8_t *norm,
+                            int enc_type) {
+  return calc_factors(factor, num, norm, OwnGroup{order, 0, (uint64_t)PivFac[enc_type]},
+                      OwnGroup{-1, 0, 0}, norm[0]);
 }
 
-uint64_t calc_factors_pawn(uint32_t *factor, int num, int order, int order2, const uint8_t *norm, int file) {
+uint64_t calc_factors_pawn(uint32_t *factor, int num, int order, int order2, const uint8_t *norm,
+                           int file) {
   const int lead = norm[0];
   const bool has_second = order2 < 0x0f && norm[lead] > 0;
-  const OwnGroup second = {order2, lead, has_second ? (uint64_t)Binomial[norm[lead] - 1][48 - lead] : 0};
-  return calc_factors(factor, num, norm, OwnGroup{order, 0, (uint64_t)PFactor[lead - 1][file]}, second,
-                      has_second ? lead + norm[lead] : lead);
+  const OwnGroup second = {order2, lead,
+                           has_second ? (uint64_t)Binomial[norm[lead] - 1][48 - lead] : 0};
+  return calc_factors(factor, num, norm, OwnGroup{order, 0, (uint64_t)PFactor[lead - 1][file]},
+                      second, has_second ? lead + norm[lead] : lead);
 }
 
 // Numbering of one group after the leading one: its squares, sorted, among
@@ -265,7 +273,8 @@ int pawn_file(int leading, int *p) {
   return FileToFile[p[0] & 0x07];
 }
 
-uint64_t encode_pawn(int num, const uint8_t *pawn_count, const uint8_t *norm, int *p, const uint32_t *factor) {
+uint64_t encode_pawn(int num, const uint8_t *pawn_count, const uint8_t *norm, int *p,
+                     const uint32_t *factor) {
   if (p[0] & 0x04)
     for (int i = 0; i < num; i++) p[i] ^= 0x07;
 

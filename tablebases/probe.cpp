@@ -70,13 +70,14 @@ static int leading_pawns(const Pos *pos, int lead_code, int lead, const TbView &
 
 // Index of the position in one stored table (the pawn tables' file already
 // chosen by leading_pawns), or TB_BAD_INDEX when the board does not fit it.
-static uint64_t table_index(const Pos *pos, const TbMaterial &m, const TbStoredTable *t, const TbView &v,
-                            int *squares) {
+static uint64_t table_index(const Pos *pos, const TbMaterial &m, const TbStoredTable *t,
+                            const TbView &v, int *squares) {
   if (!m.has_pawns)
     return fill_squares(pos, t->pieces, 0, m.num_pieces, v.color_flip, 0, squares)
                ? encode_piece(m.num_pieces, m.enc_type, t->norm, squares, t->factor)
                : TB_BAD_INDEX;
-  return fill_squares(pos, t->pieces, m.pawn_count[0], m.num_pieces, v.color_flip, v.square_flip, squares)
+  return fill_squares(pos, t->pieces, m.pawn_count[0], m.num_pieces, v.color_flip, v.square_flip,
+                      squares)
              ? encode_pawn(m.num_pieces, m.pawn_count, t->norm, squares, t->factor)
              : TB_BAD_INDEX;
 }
@@ -99,7 +100,8 @@ static int probe_wdl_table(Pos *pos, int *success) {
   const TbMaterial &m = e->material;
   TbView v = tb_view(pos, m);
   int squares[TB_MAX_PIECES];
-  int f = m.has_pawns ? leading_pawns(pos, e->side[0][0].pieces[0], m.pawn_count[0], v, squares) : 0;
+  int f =
+      m.has_pawns ? leading_pawns(pos, e->side[0][0].pieces[0], m.pawn_count[0], v, squares) : 0;
   const TbStoredTable *t = f >= 0 ? &e->side[f][v.side] : nullptr;
   uint64_t idx = t && t->table ? table_index(pos, m, t, v, squares) : TB_BAD_INDEX;
   if (idx == TB_BAD_INDEX) {
@@ -174,8 +176,10 @@ static ExtMove *add_underprom_caps(const Pos *pos, ExtMove *m, ExtMove *end) {
 // Captures (or all evasions when in check) at the end of the parent's list.
 static ExtMove *generate_tb_captures(Pos *pos, ExtMove *list) {
   ExtMove *end;
-  if (checkers(pos)) end = generate_evasions(pos, list);
-  else end = add_underprom_caps(pos, list, generate_captures(pos, list));
+  if (checkers(pos))
+    end = generate_evasions(pos, list);
+  else
+    end = add_underprom_caps(pos, list, generate_captures(pos, list));
   pos->state->end_moves = end;
   return end;
 }
@@ -221,8 +225,10 @@ int TB_probe_wdl(Pos *pos, int *success) {
         *success = 2;
         return 2;
       }
-      if (type_of_m(move) != ENPASSANT) best_cap = v;
-      else if (v > best_ep) best_ep = v;
+      if (type_of_m(move) != ENPASSANT)
+        best_cap = v;
+      else if (v > best_ep)
+        best_ep = v;
     }
   }
 
@@ -277,7 +283,9 @@ int probe_dtz(Pos *pos, int *success) {
     end = generate_all(pos, list);
     for (ExtMove *m = list; m < end; m++) {
       Move move = m->move;
-      if (type_of_p(moved_piece(pos, move)) != PAWN || is_capture(pos, move) || !is_legal(pos, move)) continue;
+      if (type_of_p(moved_piece(pos, move)) != PAWN || is_capture(pos, move) ||
+          !is_legal(pos, move))
+        continue;
       make_move(pos, move);
       int v = -TB_probe_wdl(pos, success);
       undo_move(pos, move);

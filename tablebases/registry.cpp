@@ -241,21 +241,24 @@ void TB_init(const char *path) {
     for (int b = a; b < 5; b++)
       for (int c = a; c < 5; c++)
         for (int d = c == a ? b : c; d < 5; d++) {
-          snprintf(name, sizeof(name), "K%c%cvK%c%c", letters[a], letters[b], letters[c], letters[d]);
+          snprintf(name, sizeof(name), "K%c%cvK%c%c", letters[a], letters[b], letters[c],
+                   letters[d]);
           init_tb(name);
         }
   for (int a = 0; a < 5; a++)
     for (int b = a; b < 5; b++)
       for (int c = b; c < 5; c++)
         for (int d = 0; d < 5; d++) {
-          snprintf(name, sizeof(name), "K%c%c%cvK%c", letters[a], letters[b], letters[c], letters[d]);
+          snprintf(name, sizeof(name), "K%c%c%cvK%c", letters[a], letters[b], letters[c],
+                   letters[d]);
           init_tb(name);
         }
   for (int a = 0; a < 5; a++)
     for (int b = a; b < 5; b++)
       for (int c = b; c < 5; c++)
         for (int d = c; d < 5; d++) {
-          snprintf(name, sizeof(name), "K%c%c%c%cvK", letters[a], letters[b], letters[c], letters[d]);
+          snprintf(name, sizeof(name), "K%c%c%c%cvK", letters[a], letters[b], letters[c],
+                   letters[d]);
           init_tb(name);
         }
 
@@ -275,8 +278,10 @@ bool load_wdl_table(const Pos *pos, TbEntry *e, TbHashSlot *slot) {
   MappedFile mf;
   int found = map_file(name, ".rtbw", &mf);
   const bool ok = found == MAP_FOUND && tb_setup_wdl(e, &mf);
-  if (found == MAP_MISSING) fprintf(stderr, "Could not find %s.rtbw\n", name);
-  else if (!ok && found != MAP_FAILED) fprintf(stderr, "Corrupted table.\n");
+  if (found == MAP_MISSING)
+    fprintf(stderr, "Could not find %s.rtbw\n", name);
+  else if (!ok && found != MAP_FAILED)
+    fprintf(stderr, "Corrupted table.\n");
   if (ok) {
     e->map = mf;
     e->loaded.store(1, std::memory_order_release);

@@ -50,7 +50,8 @@ enum RootRanking { RANK_BY_DTZ, RANK_BY_WDL };
 // Rank of one root move from the tables, false when a probe failed. By DTZ
 // the rank also says whether the win (or the loss) comes before the 50-move
 // rule can step in, given the plies already played.
-static bool rank_root_move(Pos *pos, Move m, RootRanking by, int rule50_plies, int repeated, int *rank) {
+static bool rank_root_move(Pos *pos, Move m, RootRanking by, int rule50_plies, int repeated,
+                           int *rank) {
   int success;
   do_move(pos, m, gives_check(pos, pos->state, m));
   int dtz = 0;
@@ -69,8 +70,10 @@ static bool rank_root_move(Pos *pos, Move m, RootRanking by, int rule50_plies, i
 
   if (by == RANK_BY_DTZ) {
     *rank = 0;
-    if (dtz > 0) *rank = dtz + rule50_plies <= 99 && !repeated ? 1000 : 1000 - (dtz + rule50_plies);
-    else if (dtz < 0) *rank = -2 * dtz + rule50_plies < 100 ? -1000 : -1000 + (-dtz + rule50_plies);
+    if (dtz > 0)
+      *rank = dtz + rule50_plies <= 99 && !repeated ? 1000 : 1000 - (dtz + rule50_plies);
+    else if (dtz < 0)
+      *rank = -2 * dtz + rule50_plies < 100 ? -1000 : -1000 + (-dtz + rule50_plies);
   }
   return true;
 }
@@ -97,9 +100,13 @@ static int root_probe(Pos *pos, ExtMove *moves, int num, RootRanking by) {
   return 1;
 }
 
-int root_probe_dtz(Pos *pos, ExtMove *moves, int num) { return root_probe(pos, moves, num, RANK_BY_DTZ); }
+int root_probe_dtz(Pos *pos, ExtMove *moves, int num) {
+  return root_probe(pos, moves, num, RANK_BY_DTZ);
+}
 
-int root_probe_wdl(Pos *pos, ExtMove *moves, int num) { return root_probe(pos, moves, num, RANK_BY_WDL); }
+int root_probe_wdl(Pos *pos, ExtMove *moves, int num) {
+  return root_probe(pos, moves, num, RANK_BY_WDL);
+}
 
 void TB_rank_root_moves(Pos *pos, ExtMove *moves, int num) {
   TB_RootInTB = 0;

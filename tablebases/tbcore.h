@@ -72,7 +72,8 @@ struct TbReader {
 // Reads one decoding-table header at r->off and advances past it. sizes gets
 // the byte lengths of the index table, the size table and the blocks. Returns
 // nullptr when the header does not fit the file or is inconsistent.
-DecodeTable *setup_pairs(TbReader *r, uint64_t num_positions, uint64_t sizes[3], uint8_t *flags, int wdl);
+DecodeTable *setup_pairs(TbReader *r, uint64_t num_positions, uint64_t sizes[3], uint8_t *flags,
+                         int wdl);
 // The stored value of position index idx, or -1 when the data is inconsistent.
 int decompress_pairs(const DecodeTable *d, uint64_t idx);
 
@@ -164,12 +165,15 @@ void tb_free_tables_dtz(DtzEntry *e);
 void init_indices(void);
 void set_norm_piece(int num, int enc_type, uint8_t *norm, const uint8_t *pieces);
 void set_norm_pawn(int num, const uint8_t *pawn_count, uint8_t *norm, const uint8_t *pieces);
-uint64_t calc_factors_piece(uint32_t *factor, int num, int order, const uint8_t *norm, int enc_type);
-uint64_t calc_factors_pawn(uint32_t *factor, int num, int order, int order2, const uint8_t *norm, int file);
+uint64_t calc_factors_piece(uint32_t *factor, int num, int order, const uint8_t *norm,
+                            int enc_type);
+uint64_t calc_factors_pawn(uint32_t *factor, int num, int order, int order2, const uint8_t *norm,
+                           int file);
 // Index of the squares p (in the table's piece order; reordered in place), or
 // TB_BAD_INDEX for a placement no table holds (kings in contact).
 uint64_t encode_piece(int num, int enc_type, const uint8_t *norm, int *p, const uint32_t *factor);
-uint64_t encode_pawn(int num, const uint8_t *pawn_count, const uint8_t *norm, int *p, const uint32_t *factor);
+uint64_t encode_pawn(int num, const uint8_t *pawn_count, const uint8_t *norm, int *p,
+                     const uint32_t *factor);
 // Moves the leading pawn to p[0] and returns the file table (0 to 3) to use.
 int pawn_file(int leading, int *p);
 // Entry of the king-pair table (first king's triangle number, second king's

@@ -13,10 +13,10 @@ struct TbSettings {
 };
 extern TbSettings TB_settings;
 
-extern int TB_Cardinality;     // probe positions of at most this many pieces in the search
-extern int TB_ProbeDepth;      // least remaining depth for a probe in the search
-extern int TB_UseRule50;       // the 50-move rule decides cursed wins and blessed losses
-extern int TB_RootInTB;        // the root moves were ranked by the tables for this search
+extern int TB_Cardinality;  // probe positions of at most this many pieces in the search
+extern int TB_ProbeDepth;   // least remaining depth for a probe in the search
+extern int TB_UseRule50;    // the 50-move rule decides cursed wins and blessed losses
+extern int TB_RootInTB;     // the root moves were ranked by the tables for this search
 
 // (Re)initialises the registry from a ";"-separated directory list; "<empty>"
 // or "" releases everything.

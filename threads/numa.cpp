@@ -35,7 +35,7 @@ int numa_bind_thread(int idx) {
   mutex_lock(&io_mutex);
   if (t->has_groups)
     out_printf("info string Binding thread %d to node %d in group %d.\n", idx,
-           t->node[node].system_number, t->node[node].group);
+               t->node[node].system_number, t->node[node].group);
   else
     out_printf("info string Binding thread %d to node %d.\n", idx, node);
   out_flush();

@@ -18,7 +18,6 @@
 #include "search/limits.h"
 #include "threads/control.h"
 
-
 // Counter-move history, one table per NUMA node (node 0 while binding is off).
 static CounterMoveHistory **cmh_tables;
 static int num_cmh_tables;
@@ -45,8 +44,10 @@ static void *table_alloc(size_t size, bool numa) {
 }
 
 static void table_free(void *p, size_t size, bool numa) {
-  if (numa) numa_free(p, size);
-  else free(p);
+  if (numa)
+    numa_free(p, size);
+  else
+    free(p);
 }
 
 static const size_t PawnTableBytes = PAWN_TABLE_SIZE * sizeof(PawnEntry);

@@ -100,12 +100,14 @@ static void run(const char *name, Snapshot *set, int n, int passes) {
   const double secs = std::chrono::duration<double>(t1 - t0).count();
   const double evals = (double)n * passes;
   const Stats s = count_pass(set, n);
-  printf("%-13s %6d positions x %4d passes: %10.0f evals/s, %6.1f ns/eval, checksum %lld\n",
-         name, n, passes, evals / secs, secs * 1e9 / evals, (long long)checksum);
-  printf("%-13s material hits %5.1f%%, pawn hits %5.1f%%, endgame routines %4.1f%%, lazy exits %4.1f%%\n",
-         "", 100.0 * s.material_hits / s.evals,
-         s.pawn_probes ? 100.0 * s.pawn_hits / s.pawn_probes : 0.0, 100.0 * s.endgame / s.evals,
-         100.0 * s.lazy / s.evals);
+  printf("%-13s %6d positions x %4d passes: %10.0f evals/s, %6.1f ns/eval, checksum %lld\n", name,
+         n, passes, evals / secs, secs * 1e9 / evals, (long long)checksum);
+  printf(
+      "%-13s material hits %5.1f%%, pawn hits %5.1f%%, endgame routines %4.1f%%, lazy exits "
+      "%4.1f%%\n",
+      "", 100.0 * s.material_hits / s.evals,
+      s.pawn_probes ? 100.0 * s.pawn_hits / s.pawn_probes : 0.0, 100.0 * s.endgame / s.evals,
+      100.0 * s.lazy / s.evals);
 }
 
 int main(int argc, char **argv) {

@@ -141,7 +141,8 @@ void setup(void) {
   for (const auto &f : fs::directory_iterator(src, ec)) {
     const std::string ext = f.path().extension().string();
     if (ext == ".rtbw" || ext == ".rtbz")
-      fs::copy_file(f.path(), work_dir + "/" + f.path().filename().string(), fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(f.path(), work_dir + "/" + f.path().filename().string(),
+                    fs::copy_options::overwrite_existing, ec);
   }
   for (int m = 0; m < NumMaterials; m++) {
     if (!fs::exists(work_dir + "/" + Materials[m] + ".rtbw")) {
@@ -251,8 +252,10 @@ void poison_tail(const MappedFile &mf, bool on) {
   if (!mf.data || !mf.size) return;
   const uintptr_t end = (uintptr_t)mf.data + mf.size;
   const uintptr_t page_end = (end + 4095) & ~(uintptr_t)4095;
-  if (on) ASAN_POISON_MEMORY_REGION((void *)end, page_end - end);
-  else ASAN_UNPOISON_MEMORY_REGION((void *)end, page_end - end);
+  if (on)
+    ASAN_POISON_MEMORY_REGION((void *)end, page_end - end);
+  else
+    ASAN_UNPOISON_MEMORY_REGION((void *)end, page_end - end);
 }
 
 void probe_positions(int m) {

@@ -42,7 +42,8 @@ static std::string bound(const std::string &line) {
     bool moves = false;
     for (size_t i = 1; i < w.size(); i++) {
       moves = moves || w[i] == "searchmoves";
-      bool value = !moves && i > 1 && (w[i - 1] == "nodes" || w[i - 1] == "depth" || w[i - 1] == "mate");
+      bool value =
+          !moves && i > 1 && (w[i - 1] == "nodes" || w[i - 1] == "depth" || w[i - 1] == "mate");
       out += " " + (value ? capped(w[i], w[i - 1] == "nodes" ? MaxNodes : 2 * MaxDepth) : w[i]);
     }
     return out;
@@ -53,9 +54,13 @@ static std::string bound(const std::string &line) {
     const long caps[3] = {MaxHash, MaxThreads, MaxDepth};
     std::string out = "bench";
     for (size_t i = 1; i < w.size() && i <= 5; i++)
-      out += " " + (i <= 3 ? capped(w[i], caps[i - 1]) : i == 4 && w[i] == "default" ? "current" : w[i]);
-    if (w.size() <= 3) out += w.size() <= 1 ? " 1 1 1 current" : w.size() == 2 ? " 1 1 current" : " 1 current";
-    else if (w.size() == 4) out += " current";
+      out += " " + (i <= 3                        ? capped(w[i], caps[i - 1])
+                    : i == 4 && w[i] == "default" ? "current"
+                                                  : w[i]);
+    if (w.size() <= 3)
+      out += w.size() <= 1 ? " 1 1 1 current" : w.size() == 2 ? " 1 1 current" : " 1 current";
+    else if (w.size() == 4)
+      out += " current";
     return out;
   }
   if (w[0] == "setoption" && line.find("value") != std::string::npos) {

@@ -94,8 +94,8 @@ int main(int argc, char **argv) {
   printf("EPD files: %llu leaf paths in %.2f s (%.1f M/s), %d failure(s)\n",
          (unsigned long long)leaves, secs, secs > 0 ? (double)leaves / secs / 1e6 : 0.0, failures);
 
-  static const uint64_t start_counts[] = {1, 20, 400, 8902, 197281, 4865609, 119060324,
-                                          3195901860ULL, 84998978956ULL};
+  static const uint64_t start_counts[] = {1,       20,        400,           8902,          197281,
+                                          4865609, 119060324, 3195901860ULL, 84998978956ULL};
   timed("startpos", StartFEN, start_depth,
         start_depth >= 0 && start_depth <= 8 ? start_counts[start_depth] : 0);
   timed("kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10", 5,

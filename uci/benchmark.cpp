@@ -54,7 +54,8 @@ const char *const Defaults[BENCH_POSITION_COUNT] = {
 
 enum { BENCH_STACK_SIZE = 105, BENCH_ROOT = 5, BENCH_MOVE_BUFFER = 10000 };
 // "bench ... perft" walks the benchmark's own stack one state per ply.
-static_assert((int)BENCH_ROOT + (int)PERFT_MAX_DEPTH < (int)BENCH_STACK_SIZE, "perft depth fits the bench stack");
+static_assert((int)BENCH_ROOT + (int)PERFT_MAX_DEPTH < (int)BENCH_STACK_SIZE,
+              "perft depth fits the bench stack");
 
 // The benchmark's own table size and thread count last only for it: the next
 // isready or go goes back to what the options say.
@@ -117,10 +118,14 @@ void benchmark(Pos *current, char *args) {
 
   int ilimit = saturate_i32(limit);
   bool perft = !strcmp(type, "perft");
-  if (!strcmp(type, "time")) Limits.movetime = ilimit;
-  else if (!strcmp(type, "nodes")) Limits.nodes = limit;
-  else if (!strcmp(type, "mate")) Limits.mate = ilimit;
-  else Limits.depth = ilimit;
+  if (!strcmp(type, "time"))
+    Limits.movetime = ilimit;
+  else if (!strcmp(type, "nodes"))
+    Limits.nodes = limit;
+  else if (!strcmp(type, "mate"))
+    Limits.mate = ilimit;
+  else
+    Limits.depth = ilimit;
   clamp_limits(&Limits);
 
   char **fens = nullptr;

@@ -11,9 +11,8 @@
 #include "uci/uci.h"
 
 static const char *const TermNames[TERM_NB] = {
-    "Material",  "Imbalance", "Pawns",        "Knights", "Bishops",    "Rooks",
-    "Queens",    "Mobility",  "King safety",  "Threats", "Passed pawns", "Space",
-    "Initiative", "Total"};
+    "Material", "Imbalance",   "Pawns",   "Knights",      "Bishops", "Rooks",      "Queens",
+    "Mobility", "King safety", "Threats", "Passed pawns", "Space",   "Initiative", "Total"};
 
 static int cp(Value v) { return v * 100 / PAWN_VALUE_EG; }
 
@@ -23,8 +22,8 @@ static void print_pair(Score s, const char *end) {
 
 static void print_row(int term) {
   // Terms scored for the board as a whole have no per-colour split.
-  const bool split = term != TERM_IMBALANCE && term != TERM_PAWNS &&
-                     term != TERM_INITIATIVE && term != TERM_TOTAL;
+  const bool split =
+      term != TERM_IMBALANCE && term != TERM_PAWNS && term != TERM_INITIATIVE && term != TERM_TOTAL;
   out_printf(" %-12s |", TermNames[term]);
   if (split) {
     print_pair(eval_trace.terms[term][WHITE], " |");
@@ -62,20 +61,21 @@ static void print_trace(const Pos *pos) {
   out_printf("\n");
 
   if (eval_trace.kind == EVAL_TRACE_LAZY)
-    out_printf("Lazy exit: material, placement and pawns decide; the attack terms are shown "
-           "but not counted. Value %s (white's view), no tempo\n",
-           uci_value(buf, eval_trace.lazy_value));
+    out_printf(
+        "Lazy exit: material, placement and pawns decide; the attack terms are shown "
+        "but not counted. Value %s (white's view), no tempo\n",
+        uci_value(buf, eval_trace.lazy_value));
 
   const MaterialEntry *me = material_probe(pos);
   const Color strong = eg_value(eval_trace.terms[TERM_TOTAL][WHITE]) > 0 ? WHITE : BLACK;
   out_printf("Phase: %d (128 = middlegame, 0 = endgame)\n", eval_trace.phase);
   out_printf("Scale factor: %d (64 = normal), strong side %s", eval_trace.scale_factor,
-         strong == WHITE ? "white" : "black");
+             strong == WHITE ? "white" : "black");
   if (me->scaling_func[strong])
     out_printf(", scaling routine %s", endgame_names[me->scaling_func[strong]]);
   out_printf("\n");
   out_printf("Blend: %s (white's view, before the tempo of %d)\n",
-         uci_value(buf, eval_trace.blended), (int)TEMPO);
+             uci_value(buf, eval_trace.blended), (int)TEMPO);
 }
 
 void eval_print(Pos *pos) {

@@ -17,10 +17,12 @@ const char *const opt_type_str[4] = {"check", "spin", "button", "string"};
 
 // "<empty>" closes the log; a file that cannot be opened leaves things as they were.
 static void on_logger(Option *o) {
-  if (!strcmp(o->val_string, "<empty>") || !o->val_string[0]) log_close();
+  if (!strcmp(o->val_string, "<empty>") || !o->val_string[0])
+    log_close();
   else if (!log_open(o->val_string)) {
     char line[4200];
-    snprintf(line, sizeof(line), "info string Unable to open the debug log file %.4096s.", o->val_string);
+    snprintf(line, sizeof(line), "info string Unable to open the debug log file %.4096s.",
+             o->val_string);
     search_print_line(line);
   }
 }
@@ -55,7 +57,8 @@ Option options_map[] = {
     {"Repetition Fix", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
     {"Skill Level", OPT_TYPE_SPIN, 20, 0, 20, nullptr, nullptr, 0, nullptr},
     {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"UCI_Elo", OPT_TYPE_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, 0, nullptr},
+    {"UCI_Elo", OPT_TYPE_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, 0,
+     nullptr},
     {"Move Overhead", OPT_TYPE_SPIN, 30, 0, 5000, nullptr, nullptr, 0, nullptr},
     {"Minimum Thinking Time", OPT_TYPE_SPIN, 20, 0, 5000, nullptr, nullptr, 0, nullptr},
     {"Slow Mover", OPT_TYPE_SPIN, 89, 10, 1000, nullptr, nullptr, 0, nullptr},
@@ -82,8 +85,10 @@ void options_init(bool numa_usable, bool large_pages_usable) {
   options_map[OPT_REPETITION_FIX].type = OPT_TYPE_DISABLED;
   for (Option *o = options_map; o->name; o++) {
     if (o->type == OPT_TYPE_DISABLED) continue;
-    if (o->type == OPT_TYPE_CHECK || o->type == OPT_TYPE_SPIN) o->value = o->def;
-    else if (o->type == OPT_TYPE_STRING) o->val_string = copy_text(o->def_string);
+    if (o->type == OPT_TYPE_CHECK || o->type == OPT_TYPE_SPIN)
+      o->value = o->def;
+    else if (o->type == OPT_TYPE_STRING)
+      o->val_string = copy_text(o->def_string);
     if (o->on_change) o->on_change(o);
   }
 }
@@ -99,8 +104,8 @@ void options_free(void) {
 void options_to_settings(void) {
   search_settings.multi_pv = option_value(OPT_MULTI_PV);
   search_settings.contempt = option_value(OPT_CONTEMPT);
-  search_settings.skill_level = skill_level_asked(option_value(OPT_SKILL_LEVEL),
-                                                  option_value(OPT_LIMIT_STRENGTH), option_value(OPT_UCI_ELO));
+  search_settings.skill_level = skill_level_asked(
+      option_value(OPT_SKILL_LEVEL), option_value(OPT_LIMIT_STRENGTH), option_value(OPT_UCI_ELO));
   search_settings.move_overhead = option_value(OPT_MOVE_OVERHEAD);
   search_settings.min_thinking_time = option_value(OPT_MIN_THINKING_TIME);
   search_settings.slow_mover = option_value(OPT_SLOW_MOVER);
@@ -134,12 +139,14 @@ void option_set(const char *name, const char *value) {
     break;
   }
   case OPT_TYPE_CHECK:
-    if (!strcmp(value, "true")) o->value = 1;
-    else if (!strcmp(value, "false")) o->value = 0;
-    else return;
+    if (!strcmp(value, "true"))
+      o->value = 1;
+    else if (!strcmp(value, "false"))
+      o->value = 0;
+    else
+      return;
     break;
-  default:
-    break;
+  default: break;
   }
   if (o->on_change) o->on_change(o);
 }

@@ -43,7 +43,8 @@ uint64_t perft_root(Pos *pos, int depth) {
     uint64_t n = 1;
     if (depth >= 2) {
       do_move(pos, m->move, gives_check(pos, pos->state, m->move));
-      n = depth == 2 ? (uint64_t)(generate_legal(pos, last) - last) : perft_helper(pos, depth - 3, 0);
+      n = depth == 2 ? (uint64_t)(generate_legal(pos, last) - last)
+                     : perft_helper(pos, depth - 3, 0);
       undo_move(pos, m->move);
     }
     out_printf("%s: %llu\n", uci_move(text, m->move, pos->chess960), (unsigned long long)n);

@@ -41,9 +41,7 @@ void engine_startup(void) {
   endgames_init();
 }
 
-void engine_options_init(void) {
-  options_init(numa_avail != 0, large_pages_available());
-}
+void engine_options_init(void) { options_init(numa_avail != 0, large_pages_available()); }
 
 void engine_shutdown(void) {
   search_shutdown();
@@ -64,7 +62,7 @@ void print_engine_info(int to_uci) {
     snprintf(date, sizeof(date), "%02d%02d%02d", day, month, year % 100);
   }
   out_printf("Oskel %s%s%s%s%s%s\n", Version, date, " 64", " POPCNT", " NUMA",
-         to_uci ? "\nid author the Oskel developers" : " by the Oskel developers");
+             to_uci ? "\nid author the Oskel developers" : " by the Oskel developers");
   out_flush();
 }
 
@@ -119,7 +117,8 @@ static void display(Pos *pos) {
   pos_fen(pos, fen);
   out_printf("\n +---+---+---+---+---+---+---+---+\n");
   for (int r = RANK_8; r >= RANK_1; r--) {
-    for (int f = FILE_A; f <= FILE_H; f++) out_printf(" | %c", PieceToChar[pos->board[make_square(f, r)]]);
+    for (int f = FILE_A; f <= FILE_H; f++)
+      out_printf(" | %c", PieceToChar[pos->board[make_square(f, r)]]);
     out_printf(" |\n +---+---+---+---+---+---+---+---+\n");
   }
   out_printf("\nFen: %s\nKey: %16llX\nCheckers: ", fen, (unsigned long long)pos_key(pos));
@@ -142,9 +141,12 @@ static void uci_reply(void) {
   for (Option *o = options_map; o->name; o++) {
     if (o->type == OPT_TYPE_DISABLED) continue;
     out_printf("option name %s type %s", o->name, opt_type_str[o->type]);
-    if (o->type == OPT_TYPE_SPIN) out_printf(" default %d min %d max %d", o->def, o->min, o->max);
-    else if (o->type == OPT_TYPE_STRING) out_printf(" default %s", o->def_string);
-    else if (o->type == OPT_TYPE_CHECK) out_printf(" default %s", o->value ? "true" : "false");
+    if (o->type == OPT_TYPE_SPIN)
+      out_printf(" default %d min %d max %d", o->def, o->min, o->max);
+    else if (o->type == OPT_TYPE_STRING)
+      out_printf(" default %s", o->def_string);
+    else if (o->type == OPT_TYPE_CHECK)
+      out_printf(" default %s", o->value ? "true" : "false");
     out_printf("\n");
   }
   out_flush();
@@ -210,22 +212,33 @@ void parse_go(const Pos *pos, char *args, LimitsType *l) {
   for (char *tok = strtok_r(args, Blanks, &save); tok; tok = strtok_r(nullptr, Blanks, &save)) {
     if (!strcmp(tok, "searchmoves")) {
       while ((tok = strtok_r(nullptr, Blanks, &save)))
-        if (l->searchmoves_count < 256) l->searchmoves[l->searchmoves_count++] = uci_to_move(pos, tok);
+        if (l->searchmoves_count < 256)
+          l->searchmoves[l->searchmoves_count++] = uci_to_move(pos, tok);
       break;
-    } else if (!strcmp(tok, "wtime")) l->time[WHITE] = next_clock(&save);
-    else if (!strcmp(tok, "btime")) l->time[BLACK] = next_clock(&save);
-    else if (!strcmp(tok, "winc")) l->inc[WHITE] = next_number(&save);
-    else if (!strcmp(tok, "binc")) l->inc[BLACK] = next_number(&save);
-    else if (!strcmp(tok, "movestogo")) l->movestogo = next_number(&save);
-    else if (!strcmp(tok, "depth")) l->depth = next_number(&save);
+    } else if (!strcmp(tok, "wtime"))
+      l->time[WHITE] = next_clock(&save);
+    else if (!strcmp(tok, "btime"))
+      l->time[BLACK] = next_clock(&save);
+    else if (!strcmp(tok, "winc"))
+      l->inc[WHITE] = next_number(&save);
+    else if (!strcmp(tok, "binc"))
+      l->inc[BLACK] = next_number(&save);
+    else if (!strcmp(tok, "movestogo"))
+      l->movestogo = next_number(&save);
+    else if (!strcmp(tok, "depth"))
+      l->depth = next_number(&save);
     else if (!strcmp(tok, "nodes")) {
       // The node limit is 64-bit: read all of it (strtoll saturates).
       char *value = strtok_r(nullptr, Blanks, &save);
       l->nodes = value ? strtoll(value, nullptr, 10) : 0;
-    } else if (!strcmp(tok, "movetime")) l->movetime = next_number(&save);
-    else if (!strcmp(tok, "mate")) l->mate = next_number(&save);
-    else if (!strcmp(tok, "infinite")) l->infinite = 1;
-    else if (!strcmp(tok, "ponder")) l->ponder = 1;
+    } else if (!strcmp(tok, "movetime"))
+      l->movetime = next_number(&save);
+    else if (!strcmp(tok, "mate"))
+      l->mate = next_number(&save);
+    else if (!strcmp(tok, "infinite"))
+      l->infinite = 1;
+    else if (!strcmp(tok, "ponder"))
+      l->ponder = 1;
   }
   clamp_limits(l);
 }

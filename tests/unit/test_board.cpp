@@ -67,7 +67,8 @@ TEST(Bitboards, PawnMasks) {
 
 TEST(Bitboards, SliderAttacksMatchSlowWalk) {
   EXPECT_EQ(attacks_rook(SQ_A1, bb({SQ_A4, SQ_C1})), bb({SQ_A2, SQ_A3, SQ_A4, SQ_B1, SQ_C1}));
-  EXPECT_EQ(attacks_rook(SQ_A1, bb({SQ_A1, SQ_A4, SQ_C1})), bb({SQ_A2, SQ_A3, SQ_A4, SQ_B1, SQ_C1}));
+  EXPECT_EQ(attacks_rook(SQ_A1, bb({SQ_A1, SQ_A4, SQ_C1})),
+            bb({SQ_A2, SQ_A3, SQ_A4, SQ_B1, SQ_C1}));
   // Every square under random occupancies against a direct walk: shared
   // table entries must hold the same set for every square using them.
   uint64_t seed = 12345;
@@ -151,7 +152,11 @@ TEST(Fen, CastlingFields) {
 }
 
 TEST(Fen, MoveNumbers) {
-  const struct { const char *fen; int ply; const char *tail; } cases[] = {
+  const struct {
+    const char *fen;
+    int ply;
+    const char *tail;
+  } cases[] = {
       {"4k3/8/8/8/8/8/8/4K3 w - - 0 0", 0, " 0 1"},
       {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 1, " 0 1"},
       {"4k3/8/8/8/8/8/8/4K3 b - - 7 30", 59, " 7 30"},

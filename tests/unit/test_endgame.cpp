@@ -137,7 +137,7 @@ const EndgameCase ScaleCases[] = {
     {"7k/8/8/4P3/8/8/b7/4K1N1 w - - 0 1", SC_KNPKB, WHITE, 3},
     // Defending king in front of the pawn on the bishop's other colour.
     {"4k3/8/8/4P3/8/8/b7/2B1K3 w - - 0 1", SC_KBPKB, WHITE, 0},
-    {"8/8/8/4P3/8/7k/b7/2B1K3 w - - 0 1", SC_KBPKB, WHITE, 0},        // opposite bishops, 5th rank
+    {"8/8/8/4P3/8/7k/b7/2B1K3 w - - 0 1", SC_KBPKB, WHITE, 0},  // opposite bishops, 5th rank
     {"8/4P3/8/8/8/1b3k2/8/3BK3 w - - 0 1", SC_KBPKB, WHITE, SCALE_FACTOR_NONE},  // same colour
     {"4k3/8/8/4P3/8/8/n7/2B1K3 w - - 0 1", SC_KBPKN, WHITE, 0},
     // Rook pawn on the 5th, bishop of the pawn's colour, king near the corner.
@@ -178,8 +178,9 @@ TEST(Endgame, RoutineTableOrder) {
 // i + 2 from 8 on (EvaluateKXK, chosen by a rule, sits between).
 TEST(Endgame, CodesSelectTheirRoutines) {
   eval_tables_once();
-  static const char *const Codes[] = {"KPk",  "KNNk",  "KBNk",  "KRkp",  "KRkb",  "KRkn",   "KQkp",   "KQkr",
-                                      "KNPk", "KNPkb", "KRPkr", "KRPkb", "KBPkb", "KBPkn", "KBPPkb", "KRPPkrp"};
+  static const char *const Codes[] = {"KPk",   "KNNk",  "KBNk",   "KRkp",   "KRkb",  "KRkn",
+                                      "KQkp",  "KQkr",  "KNPk",   "KNPkb",  "KRPkr", "KRPkb",
+                                      "KBPkb", "KBPkn", "KBPPkb", "KRPPkrp"};
   static_assert(std::size(Codes) == ENDGAME_CODE_COUNT, "one code per entry");
   for (int i = 0; i < ENDGAME_CODE_COUNT; i++) {
     EXPECT_STREQ(endgame_codes[i], Codes[i]) << i;
@@ -194,10 +195,10 @@ TEST(Endgame, CodesSelectTheirRoutines) {
 // on the way must read only valid squares (the sanitizer build checks).
 TEST(Endgame, RoutinesOnRandomPlayouts) {
   static const char *const Starts[] = {
-      "4k3/8/8/8/8/8/4P3/4K2R w - - 0 1",  "r3k3/4p3/8/8/8/8/3PP3/4K2R w - - 0 1",
+      "4k3/8/8/8/8/8/4P3/4K2R w - - 0 1",     "r3k3/4p3/8/8/8/8/3PP3/4K2R w - - 0 1",
       "4k3/8/8/2b5/8/8/1PP5/2B1K3 w - - 0 1", "6k1/6p1/5r2/8/4K3/8/8/3Q4 w - - 0 1",
-      "4k3/p7/8/8/8/8/7P/4K3 w - - 0 1",    "8/8/8/3k4/8/3PP3/8/4K3 b - - 0 1",
-      "4k3/8/8/8/8/8/1N2P3/4K3 w - - 0 1",  "3qk3/8/8/8/8/8/8/4K2R w - - 0 1",
+      "4k3/p7/8/8/8/8/7P/4K3 w - - 0 1",      "8/8/8/3k4/8/3PP3/8/4K3 b - - 0 1",
+      "4k3/8/8/8/8/8/1N2P3/4K3 w - - 0 1",    "3qk3/8/8/8/8/8/8/4K2R w - - 0 1",
       "7k/PPP5/8/8/8/8/5ppp/K7 w - - 0 1",  // promotions to every piece
   };
   uint64_t seed = 12345;

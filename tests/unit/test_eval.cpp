@@ -64,7 +64,9 @@ std::string flip_fen(const std::string &fen) {
     size_t from = start == std::string::npos ? 0 : start + 1;
     for (size_t i = from; i < end; i++) {
       char ch = board[i];
-      out += isalpha((unsigned char)ch) ? (char)(isupper((unsigned char)ch) ? tolower(ch) : toupper(ch)) : ch;
+      out += isalpha((unsigned char)ch)
+                 ? (char)(isupper((unsigned char)ch) ? tolower(ch) : toupper(ch))
+                 : ch;
     }
     if (start == std::string::npos) break;
     out += '/';
@@ -75,7 +77,8 @@ std::string flip_fen(const std::string &fen) {
   sscanf(rest.c_str(), "%7s %7s %7s %d %d", side, castling, ep, &clock, &move);
   out += side[0] == 'w' ? " b " : " w ";
   std::string c;
-  for (const char *p = castling; *p; p++) if (*p != '-') c += isupper((unsigned char)*p) ? (char)tolower(*p) : (char)toupper(*p);
+  for (const char *p = castling; *p; p++)
+    if (*p != '-') c += isupper((unsigned char)*p) ? (char)tolower(*p) : (char)toupper(*p);
   // Keep white's rights first.
   std::string white, black;
   for (char ch : c) (isupper((unsigned char)ch) ? white : black) += ch;
@@ -121,7 +124,11 @@ TEST(EvalDriver, LazyExitReturnsMaterialAndPawnsWithoutTempo) {
 }
 
 TEST(EvalDriver, EndgameRoutineReplacesTheEvaluation) {
-  struct Case { const char *fen; int routine; Color strong; };
+  struct Case {
+    const char *fen;
+    int routine;
+    Color strong;
+  };
   const Case cases[] = {
       {"8/8/4k3/8/8/3K4/8/R7 w - - 0 1", EG_KXK, WHITE},
       {"8/8/4k3/8/8/3K4/8/R7 b - - 0 1", EG_KXK, WHITE},
@@ -142,13 +149,19 @@ TEST(EvalDriver, InitiativeNeverFlipsTheEndgameSign) {
   // No pawns, kings on one file: initiative 8 * (0 - 7 - 17) = -192.
   TestPos t("4k3/8/8/8/8/8/8/4K3 w - - 0 1");
   const PawnEntry *pe = pawn_probe(&t.pos);
-  struct Case { Value eg, bonus; };
+  struct Case {
+    Value eg, bonus;
+  };
   const Case cases[] = {{5, -5}, {-5, 5}, {0, 0}, {1000, -192}, {-1000, 192}};
   for (const Case &c : cases) EXPECT_EQ(eval_initiative(&t.pos, pe, c.eg), S(0, c.bonus)) << c.eg;
 }
 
 TEST(EvalDriver, ScaleFactors) {
-  struct Case { const char *fen; Value eg; int sf; };
+  struct Case {
+    const char *fen;
+    Value eg;
+    int sf;
+  };
   const Case cases[] = {
       // Knight against pawn: eg 0 makes black the strong side (default 48).
       {"8/8/4k3/8/8/8/3p4/K1N5 w - - 0 1", 0, 48},
@@ -189,7 +202,12 @@ TEST(EvalDriver, TraceMatchesAndSumsUp) {
 // --- king safety --------------------------------------------------------------
 
 TEST(EvalKing, ShelterValues) {
-  struct Case { const char *fen; Color c; Square ksq; Value shelter; };
+  struct Case {
+    const char *fen;
+    Color c;
+    Square ksq;
+    Value shelter;
+  };
   const Case cases[] = {
       {"4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1", WHITE, SQ_G1, 157},
       // Mirrored for black.
@@ -202,7 +220,11 @@ TEST(EvalKing, ShelterValues) {
 }
 
 TEST(EvalKing, ShelterCache) {
-  struct Case { const char *fen; Color c; Score expected; };
+  struct Case {
+    const char *fen;
+    Color c;
+    Score expected;
+  };
   const Case cases[] = {
       // Pawns next to the king: distance 1.
       {"4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1", WHITE, S(157, -16)},
@@ -225,8 +247,12 @@ TEST(EvalKing, ShelterCache) {
 }
 
 TEST(EvalKing, DangerPenalty) {
-  struct Case { int danger; Value penalty; };
-  const Case cases[] = {{-300, 0}, {0, 0}, {64, 1}, {2000, 976}, {2582, 1627}, {2583, 1628}, {50000, 1628}};
+  struct Case {
+    int danger;
+    Value penalty;
+  };
+  const Case cases[] = {{-300, 0},    {0, 0},       {64, 1},      {2000, 976},
+                        {2582, 1627}, {2583, 1628}, {50000, 1628}};
   for (const Case &c : cases) EXPECT_EQ(king_danger_penalty(c.danger), c.penalty) << c.danger;
 }
 
@@ -252,7 +278,12 @@ TEST(EvalPieces, SlidersSeeThroughTheirOwnLines) {
 }
 
 TEST(EvalPieces, PieceTermsWithoutMobility) {
-  struct Case { const char *fen; int chess960; int term; Score expected; };
+  struct Case {
+    const char *fen;
+    int chess960;
+    int term;
+    Score expected;
+  };
   const Case cases[] = {
       // Knight outpost on d5 defended by e4: protector S(-10, -4) + 2 * S(33, 9).
       {"4k3/8/8/3N4/4P3/8/8/6K1 w - - 0 1", 0, TERM_KNIGHTS, S(56, 14)},
@@ -278,7 +309,10 @@ TEST(EvalPieces, PieceTermsWithoutMobility) {
 // --- threats, passed pawns, space --------------------------------------------------
 
 TEST(EvalThreats, WorkedExamples) {
-  struct Case { const char *fen; Score expected; };
+  struct Case {
+    const char *fen;
+    Score expected;
+  };
   const Case cases[] = {
       // Knight f5 hit by a pawn that is itself attacked and undefended.
       {"8/1b6/6k1/5n2/4P3/8/8/K7 w - - 0 1", S(71, 61)},
@@ -296,7 +330,10 @@ TEST(EvalThreats, WorkedExamples) {
 }
 
 TEST(EvalPassed, WorkedExamples) {
-  struct Case { const char *fen; Score expected; };
+  struct Case {
+    const char *fen;
+    Score expected;
+  };
   const Case cases[] = {
       // e6 with the rook behind: k = 24, rr = 12; kings a1 and h4.
       // mg 166 + 288 - 20, eg 166 + 12 * (15 - 12) - 12 * 7 + 288 - 12.
@@ -385,7 +422,9 @@ TEST(EvalPrint, LastLineIsTheWhiteViewValue) {
     EXPECT_EQ(t.pos.material_table, nullptr);
     ASSERT_FALSE(out.empty());
     const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
-    EXPECT_EQ(last, "Evaluation: cp " + std::to_string(white * 100 / PAWN_VALUE_EG) + " (white's view)\n")
-        << fen << "\n" << out;
+    EXPECT_EQ(last,
+              "Evaluation: cp " + std::to_string(white * 100 / PAWN_VALUE_EG) + " (white's view)\n")
+        << fen << "\n"
+        << out;
   }
 }

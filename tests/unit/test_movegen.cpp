@@ -95,7 +95,7 @@ TEST(MoveGen, CastlingThroughAttackedSquares) {
       {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", 0, "e8c8", true},
       {"4k3/8/8/8/8/8/5r2/R3K2R w KQ - 0 1", 0, "e1g1", false},  // f1 attacked
       {"4k3/8/8/8/8/8/5r2/R3K2R w KQ - 0 1", 0, "e1c1", true},
-      {"4k3/8/8/8/8/7n/8/R3K2R w KQ - 0 1", 0, "e1g1", false},   // g1 attacked
+      {"4k3/8/8/8/8/7n/8/R3K2R w KQ - 0 1", 0, "e1g1", false},  // g1 attacked
       {"4k3/8/8/8/8/7n/8/R3K2R w KQ - 0 1", 0, "e1c1", true},
       {"4k3/8/8/8/8/2n5/8/R3K2R w KQ - 0 1", 0, "e1c1", false},  // d1 attacked
       {"4k3/8/8/8/8/2n5/8/R3K2R w KQ - 0 1", 0, "e1g1", true},
@@ -281,9 +281,9 @@ TEST(Legality, CaptureTests) {
   const CaptureCase cases[] = {
       {"4k3/8/4p3/3p4/8/2N5/8/4K3 w - - 0 1", "c3d5", true, true},
       {"4k3/8/4p3/3p4/8/2N5/8/4K3 w - - 0 1", "c3e4", false, false},
-      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", true, true},         // en passant
-      {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1", false, false},          // king takes own rook
-      {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7b8n", false, true},        // quiet promotion
+      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", true, true},   // en passant
+      {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1", false, false},    // king takes own rook
+      {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7b8n", false, true},  // quiet promotion
       {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7a8r", true, true},
   };
   for (const CaptureCase &c : cases) {
@@ -403,7 +403,8 @@ TEST(MakeMove, NullMove) {
   auto scratch = setup(fen_of(&t->pos).c_str());
   EXPECT_EQ(t->pos.state->key, scratch->pos.state->key);
   EXPECT_EQ(memcmp(t->pos.state->check_squares, scratch->pos.state->check_squares,
-                   sizeof scratch->pos.state->check_squares), 0);
+                   sizeof scratch->pos.state->check_squares),
+            0);
   EXPECT_EQ(t->pos.state->their_king_square, scratch->pos.state->their_king_square);
   undo_null_move(&t->pos);
   EXPECT_EQ(t->pos.state, before);
@@ -454,9 +455,9 @@ struct FiftyCase {
 
 TEST(Draws, FiftyMoveRule) {
   const FiftyCase cases[] = {
-      {"7k/8/8/8/8/8/8/K5Q1 w - - 100 80", true},   // not in check
+      {"7k/8/8/8/8/8/8/K5Q1 w - - 100 80", true},  // not in check
       {"7k/8/8/8/8/8/8/K5Q1 w - - 99 80", false},
-      {"7k/8/8/8/8/8/8/K6Q b - - 100 80", true},    // in check, can escape
+      {"7k/8/8/8/8/8/8/K6Q b - - 100 80", true},     // in check, can escape
       {"7k/6Q1/6K1/8/8/8/8/8 b - - 100 80", false},  // checkmated
       {"7k/6Q1/6K1/8/8/8/8/8 b - - 101 80", false},
   };
@@ -590,13 +591,13 @@ void check_position(TestPos *t, uint64_t *seed, int *checked) {
     int gc = legal_now ? gives_check(pos, pos->state, m) : 0;
     bool quiet_normal = type_of_m(m) == NORMAL && !piece_on(pos, to_sq(m));
     Key predicted = key_after(pos, m);
-    bool rights_kept = !(pos->state->castling_rights &
-                         (pos->castling_rights_mask[from_sq(m)] | pos->castling_rights_mask[to_sq(m)]));
+    bool rights_kept = !(pos->state->castling_rights & (pos->castling_rights_mask[from_sq(m)] |
+                                                        pos->castling_rights_mask[to_sq(m)]));
     do_move(pos, m, gc);
     EXPECT_EQ(mover_in_check(pos), !legal_now) << where;
     if (legal_now) {
-      EXPECT_EQ(gc != 0, (attackers_to(pos, king_square(pos, stm(pos))) &
-                          pieces_c(pos, stm(pos) ^ 1)) != 0)
+      EXPECT_EQ(gc != 0,
+                (attackers_to(pos, king_square(pos, stm(pos))) & pieces_c(pos, stm(pos) ^ 1)) != 0)
           << where;
       if (quiet_normal && !before.state->ep_square && !pos->state->ep_square && rights_kept) {
         EXPECT_EQ(predicted, pos->state->key) << where;
@@ -666,7 +667,8 @@ void check_position(TestPos *t, uint64_t *seed, int *checked) {
     bool expected = contains(pseudo, m);
     if (in_check && from == king_square(pos, stm(pos)) && type == NORMAL)
       expected = expected && is_legal(pos, m);
-    EXPECT_EQ(is_pseudo_legal(pos, m) != 0, expected) << fen << " " << move_text(pos, m) << " " << m;
+    EXPECT_EQ(is_pseudo_legal(pos, m) != 0, expected)
+        << fen << " " << move_text(pos, m) << " " << m;
   }
 
   // Exchange tests are monotonic in the threshold.
@@ -682,7 +684,8 @@ void check_position(TestPos *t, uint64_t *seed, int *checked) {
 
 std::vector<std::pair<std::string, int>> random_game_starts() {
   std::vector<std::pair<std::string, int>> v;
-  const char *files[2] = {OSKEL_TEST_DATA "/perft/suite.epd", OSKEL_TEST_DATA "/perft/chess960.epd"};
+  const char *files[2] = {OSKEL_TEST_DATA "/perft/suite.epd",
+                          OSKEL_TEST_DATA "/perft/chess960.epd"};
   for (int f = 0; f < 2; f++) {
     FILE *in = fopen(files[f], "r");
     if (!in) continue;

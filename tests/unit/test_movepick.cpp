@@ -44,7 +44,8 @@ struct Board {
   Move move(const char *text) {
     char buf[8];
     ExtMove list[MAX_MOVES];
-    ExtMove *end = checkers(&pos) ? generate_evasions(&pos, list) : generate_non_evasions(&pos, list);
+    ExtMove *end =
+        checkers(&pos) ? generate_evasions(&pos, list) : generate_non_evasions(&pos, list);
     for (ExtMove *m = list; m < end; m++)
       if (text == std::string(uci_move(buf, m->move, pos.chess960))) return m->move;
     ADD_FAILURE() << "no move " << text;
@@ -55,7 +56,8 @@ struct Board {
   std::vector<std::string> drain() {
     std::vector<std::string> out;
     char buf[8];
-    for (Move m; (m = next_move(&pos)) && out.size() < 300;) out.push_back(uci_move(buf, m, pos.chess960));
+    for (Move m; (m = next_move(&pos)) && out.size() < 300;)
+      out.push_back(uci_move(buf, m, pos.chess960));
     return out;
   }
 };
@@ -96,9 +98,9 @@ TEST(Picker, MainStageOrder) {
       if (m != "b1c3" && m != "h1h5" && m != "e1g1" && m != "d1d3") rest.push_back(m);
 
     // exd5 and Qxd5 score alike; the earlier one comes first and Qxd5 loses material.
-    const std::vector<std::string> want = std::vector<std::string>{"b1c3", "e4d5", "b1a3", "h1h5", "e1g1",
-                                                                   "d1d3"} +
-                                          rest + std::vector<std::string>{"d1d5"};
+    const std::vector<std::string> want =
+        std::vector<std::string>{"b1c3", "e4d5", "b1a3", "h1h5", "e1g1", "d1d3"} + rest +
+        std::vector<std::string>{"d1d5"};
     EXPECT_EQ(got, want) << "depth " << depth;
   }
 }
@@ -127,11 +129,13 @@ TEST(Picker, QuietSortPartitionsBelowDepthThree) {
     std::vector<std::string> want;
   } cases[] = {
       // Positive ones sorted; the rest in the order the partition left them.
-      {2, {"h1h4", "a1b2", "h1d1", "h1e1", "h1f1", "h1g1", "h1h2", "h1h3", "h1c1", "h1h5", "h1h6", "h1h7",
-           "h1h8", "a1b1", "a1a2", "h1b1"}},
+      {2,
+       {"h1h4", "a1b2", "h1d1", "h1e1", "h1f1", "h1g1", "h1h2", "h1h3", "h1c1", "h1h5", "h1h6",
+        "h1h7", "h1h8", "a1b1", "a1a2", "h1b1"}},
       // Everything sorted; equal values keep generation order.
-      {3, {"h1h4", "a1b2", "h1d1", "h1b1", "h1e1", "h1f1", "h1g1", "h1h2", "h1h3", "h1h5", "h1h6", "h1h7",
-           "h1h8", "a1b1", "a1a2", "h1c1"}},
+      {3,
+       {"h1h4", "a1b2", "h1d1", "h1b1", "h1e1", "h1f1", "h1g1", "h1h2", "h1h3", "h1h5", "h1h6",
+        "h1h7", "h1h8", "a1b1", "a1a2", "h1c1"}},
   };
   for (const auto &c : cases) {
     Board b("k7/8/8/8/8/8/8/K6R w - - 0 1");

@@ -19,13 +19,28 @@ TEST(Output, UciValue) {
     Value v;
     const char *text;
   } cases[] = {
-      {0, "cp 0"},           {248, "cp 100"},        {-1, "cp 0"},           {-3, "cp -1"},
-      {31871, "cp 12851"},   {-31871, "cp -12851"},  {31872, "mate 64"},     {-31872, "mate -64"},
-      {31998, "mate 1"},     {31999, "mate 1"},      {31997, "mate 2"},      {-31997, "mate -1"},
-      {-31998, "mate -1"},   {-32000, "mate 0"},     {-31999, "mate 0"},
+      {0, "cp 0"},
+      {248, "cp 100"},
+      {-1, "cp 0"},
+      {-3, "cp -1"},
+      {31871, "cp 12851"},
+      {-31871, "cp -12851"},
+      {31872, "mate 64"},
+      {-31872, "mate -64"},
+      {31998, "mate 1"},
+      {31999, "mate 1"},
+      {31997, "mate 2"},
+      {-31997, "mate -1"},
+      {-31998, "mate -1"},
+      {-32000, "mate 0"},
+      {-31999, "mate 0"},
       // Beyond the reachable scores: the best still mates, the worst is still mated.
-      {32000, "mate 1"},     {32001, "mate 1"},      {INT32_MAX, "mate 1"},
-      {-32001, "mate 0"},    {-32002, "mate 0"},     {INT32_MIN, "mate 0"},
+      {32000, "mate 1"},
+      {32001, "mate 1"},
+      {INT32_MAX, "mate 1"},
+      {-32001, "mate 0"},
+      {-32002, "mate 0"},
+      {INT32_MIN, "mate 0"},
   };
   char buf[UCI_VALUE_BUF];
   for (const auto &c : cases) EXPECT_STREQ(uci_value(buf, c.v), c.text) << c.v;
@@ -37,9 +52,9 @@ TEST(Output, TablebaseDisplayValue) {
     bool rule50;
     Value v;
   } cases[] = {
-      {1000, true, 31871}, {900, true, 31871}, {899, true, 122},    {801, true, 3},
-      {1, true, 3},        {0, true, 0},       {-1, true, -3},      {-899, true, -122},
-      {-900, true, -31871}, {1, false, 31871}, {0, false, 0},       {-1, false, -31871},
+      {1000, true, 31871},  {900, true, 31871}, {899, true, 122}, {801, true, 3},
+      {1, true, 3},         {0, true, 0},       {-1, true, -3},   {-899, true, -122},
+      {-900, true, -31871}, {1, false, 31871},  {0, false, 0},    {-1, false, -31871},
   };
   for (const auto &c : cases) EXPECT_EQ(tb_display_value(c.rank, c.rule50), c.v) << c.rank;
 }
@@ -64,7 +79,8 @@ struct PvLines : ::testing::Test {
                             {make_move(SQ_D2, SQ_D4), 0},
                             {make_move(SQ_G1, SQ_F3), 0},
                             {make_move(SQ_A7, SQ_A8) | PROMOTION, 0}};
-    const int scores[4][3] = {{50, 40, 0}, {30, 20, 0}, {-INFINITE_VALUE, 10, 0}, {-INFINITE_VALUE, 5, 0}};
+    const int scores[4][3] = {
+        {50, 40, 0}, {30, 20, 0}, {-INFINITE_VALUE, 10, 0}, {-INFINITE_VALUE, 5, 0}};
     rms->size = 4;
     for (int i = 0; i < 4; i++) {
       RootMove &rm = rms->move[i];
@@ -111,8 +127,8 @@ TEST_F(PvLines, MultiPvLinesDepthsScoresAndBounds) {
     const char *bound;
   } cases[] = {{20, 40, ""}, {30, 40, " upperbound"}, {10, 30, " lowerbound"}};
   for (const auto &w : cases)
-    EXPECT_EQ(print(5, w.alpha, w.beta),
-              first + "info depth 5 seldepth 7 multipv 2 score cp 12" + w.bound + c + " d2d4\n" + third);
+    EXPECT_EQ(print(5, w.alpha, w.beta), first + "info depth 5 seldepth 7 multipv 2 score cp 12" +
+                                             w.bound + c + " d2d4\n" + third);
 }
 
 TEST_F(PvLines, DepthOneSkipsLinesNotSearchedYet) {
@@ -168,11 +184,15 @@ TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {
   pos.pv_idx = 0;
   const std::string c = counters();
   EXPECT_EQ(print(3, 0, 10),  // cp 12851 would be a lowerbound without the ranking
-            "info depth 3 seldepth 7 multipv 1 score cp 12851" + c + " e2e4 e7e5\n"
-            "info depth 2 seldepth 7 multipv 2 score cp 25" + c + " d2d4\n");
+            "info depth 3 seldepth 7 multipv 1 score cp 12851" + c +
+                " e2e4 e7e5\n"
+                "info depth 2 seldepth 7 multipv 2 score cp 25" +
+                c + " d2d4\n");
   pos.pv_idx = 1;
-  EXPECT_EQ(print(3, 0, 10), "info depth 3 seldepth 7 multipv 1 score cp 12851" + c + " e2e4 e7e5\n"
-                             "info depth 3 seldepth 7 multipv 2 score mate 2 lowerbound" + c + " d2d4\n");
+  EXPECT_EQ(print(3, 0, 10), "info depth 3 seldepth 7 multipv 1 score cp 12851" + c +
+                                 " e2e4 e7e5\n"
+                                 "info depth 3 seldepth 7 multipv 2 score mate 2 lowerbound" +
+                                 c + " d2d4\n");
 }
 
 TEST_F(PvLines, HashfullOnlyAfterOneSecond) {

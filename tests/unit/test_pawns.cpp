@@ -11,14 +11,14 @@ Bitboard bb(std::initializer_list<Square> squares) {
 TEST(Pawns, ConnectedTable) {
   eval_tables_once();
   // [opposed][phalanx][more than one supporter], relative ranks 2 to 7.
-  static const int Mg[8][6] = {
-      {8, 19, 13, 71, 94, 169},  {12, 28, 19, 106, 141, 253}, {13, 16, 42, 82, 131, 246},
-      {19, 24, 63, 123, 196, 369}, {4, 9, 6, 35, 47, 84},     {6, 13, 9, 52, 70, 126},
-      {6, 8, 21, 41, 65, 123},   {9, 12, 31, 61, 97, 184}};
-  static const int Eg[8][6] = {
-      {-2, 0, 3, 35, 70, 169},  {-3, 0, 4, 53, 105, 253}, {-3, 0, 10, 41, 98, 246},
-      {-4, 0, 15, 61, 147, 369}, {-1, 0, 1, 17, 35, 84},  {-1, 0, 2, 26, 52, 126},
-      {-1, 0, 5, 20, 48, 123},  {-2, 0, 7, 30, 72, 184}};
+  static const int Mg[8][6] = {{8, 19, 13, 71, 94, 169},   {12, 28, 19, 106, 141, 253},
+                               {13, 16, 42, 82, 131, 246}, {19, 24, 63, 123, 196, 369},
+                               {4, 9, 6, 35, 47, 84},      {6, 13, 9, 52, 70, 126},
+                               {6, 8, 21, 41, 65, 123},    {9, 12, 31, 61, 97, 184}};
+  static const int Eg[8][6] = {{-2, 0, 3, 35, 70, 169},  {-3, 0, 4, 53, 105, 253},
+                               {-3, 0, 10, 41, 98, 246}, {-4, 0, 15, 61, 147, 369},
+                               {-1, 0, 1, 17, 35, 84},   {-1, 0, 2, 26, 52, 126},
+                               {-1, 0, 5, 20, 48, 123},  {-2, 0, 7, 30, 72, 184}};
   for (int row = 0; row < 8; row++) {
     const int opposed = row >> 2, phalanx = (row >> 1) & 1, more = row & 1;
     EXPECT_EQ(Connected[opposed][phalanx][more][RANK_1], 0);
@@ -132,7 +132,7 @@ TEST(Pawns, ProbeHitsAndInvalidatesTheShelterCache) {
   EXPECT_EQ(e, &p.pos.pawn_table[p.pos.state->pawn_key & (PAWN_TABLE_SIZE - 1)]);
   e->king_squares[WHITE] = SQ_E1;
   EXPECT_EQ(pawn_probe(&p.pos)->king_squares[WHITE], SQ_E1);  // hit: untouched
-  e->stored_key ^= 1u << 20;  // same slot, other key: recomputed
+  e->stored_key ^= 1u << 20;                                  // same slot, other key: recomputed
   EXPECT_EQ(pawn_probe(&p.pos)->king_squares[WHITE], SQ_NONE);
   EXPECT_EQ(e->stored_key, p.pos.state->pawn_key);
 }

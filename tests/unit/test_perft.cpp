@@ -137,11 +137,12 @@ TEST(PerftRoot, DeeperDepthsAndChess960Text) {
   uint64_t total;
   run_root("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0, 3, &total);
   EXPECT_EQ(total, 97862u);
-  std::string out = run_root("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0,
-                             1, &total);
+  std::string out = run_root("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                             0, 1, &total);
   EXPECT_NE(out.find("e1g1: 1\n"), std::string::npos);
   EXPECT_NE(out.find("e1c1: 1\n"), std::string::npos);
-  out = run_root("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w HAha - 0 1", 1, 4, &total);
+  out = run_root("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w HAha - 0 1", 1, 4,
+                 &total);
   EXPECT_EQ(total, 4085603u);
   EXPECT_NE(out.find("e1h1: "), std::string::npos);
   EXPECT_NE(out.find("e1a1: "), std::string::npos);

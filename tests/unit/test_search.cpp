@@ -40,7 +40,8 @@ TEST(SearchTables, FutilityMoveCounts) {
   const int expected[2][16] = {{2, 3, 5, 7, 11, 16, 21, 28, 35, 42, 51, 60, 70, 80, 91, 103},
                                {3, 5, 8, 12, 18, 25, 33, 42, 52, 62, 74, 87, 101, 115, 131, 147}};
   for (int i = 0; i < 2; i++)
-    for (int d = 0; d < 16; d++) EXPECT_EQ(FutilityMoveCounts[i][d], expected[i][d]) << i << " " << d;
+    for (int d = 0; d < 16; d++)
+      EXPECT_EQ(FutilityMoveCounts[i][d], expected[i][d]) << i << " " << d;
 }
 
 TEST(RootMoves, StableSortKeepsTiesInOrder) {
@@ -82,7 +83,8 @@ struct PoolSearch : ::testing::Test {
     search_clear();
   }
 
-  uint64_t run(const char *fen, int depth, const char *const *searchmoves = nullptr, int64_t nodes = 0) {
+  uint64_t run(const char *fen, int depth, const char *const *searchmoves = nullptr,
+               int64_t nodes = 0) {
     memset((void *)&pos, 0, sizeof(pos));
     memset((void *)st, 0, sizeof(st));
     pos.state = st + 100;
@@ -199,7 +201,8 @@ TEST_F(PoolSearch, StopAtOnceStillFinishesDepthOne) {
     char buf[UCI_MOVE_BUF];
     EXPECT_STREQ(uci_move(buf, root().move[0].pv[0], 0), c.best) << c.fen;
     EXPECT_GE(main_thread()->completed_depth, 1) << c.fen;
-    for (int i = 0; i < c.multi_pv; i++) EXPECT_GT(root().move[i].score, -INFINITE_VALUE) << c.fen << " " << i;
+    for (int i = 0; i < c.multi_pv; i++)
+      EXPECT_GT(root().move[i].score, -INFINITE_VALUE) << c.fen << " " << i;
   }
   search_settings.multi_pv = 1;
 }

@@ -93,7 +93,8 @@ struct TempDir {
   std::string path;
   explicit TempDir(const char *tag) {
     std::error_code ec;
-    path = (fs::temp_directory_path(ec) / ("oskel_tb_" + std::to_string(getpid()) + "_" + tag)).string();
+    path = (fs::temp_directory_path(ec) / ("oskel_tb_" + std::to_string(getpid()) + "_" + tag))
+               .string();
     fs::remove_all(path, ec);
     fs::create_directories(path, ec);
   }
@@ -103,7 +104,8 @@ struct TempDir {
   }
   void copy(const std::string &from_dir, const std::string &file) const {
     std::error_code ec;
-    fs::copy_file(from_dir + "/" + file, path + "/" + file, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(from_dir + "/" + file, path + "/" + file, fs::copy_options::overwrite_existing,
+                  ec);
     fs::permissions(path + "/" + file, fs::perms::owner_read | fs::perms::owner_write, ec);
   }
   void copy_material(const std::string &from_dir, const char *name) const {
@@ -112,7 +114,8 @@ struct TempDir {
   }
   std::vector<uint8_t> read(const std::string &file) const {
     std::ifstream in(path + "/" + file, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   }
   void write(const std::string &file, const std::vector<uint8_t> &data) const {
     std::ofstream out(path + "/" + file, std::ios::binary | std::ios::trunc);
@@ -133,7 +136,8 @@ std::vector<Sample> read_samples(const std::string &file) {
   while (std::getline(in, line)) {
     size_t a = line.find('\t'), b = line.find('\t', a + 1);
     if (a == std::string::npos || b == std::string::npos) continue;
-    rows.push_back({line.substr(0, a), std::stoi(line.substr(a + 1, b - a - 1)), std::stoi(line.substr(b + 1))});
+    rows.push_back({line.substr(0, a), std::stoi(line.substr(a + 1, b - a - 1)),
+                    std::stoi(line.substr(b + 1))});
   }
   return rows;
 }
@@ -169,7 +173,7 @@ TEST(TablebaseIndex, KingPairsNumberedOnce) {
   EXPECT_EQ(tb_kk_index(6, SQ_A1), -1);
   EXPECT_EQ(tb_kk_index(6, SQ_B1), -1);
   EXPECT_EQ(tb_kk_index(6, SQ_B2), -1);
-  EXPECT_EQ(tb_kk_index(6, SQ_A3), -1);  // above the diagonal
+  EXPECT_EQ(tb_kk_index(6, SQ_A3), -1);   // above the diagonal
   EXPECT_GE(tb_kk_index(6, SQ_C3), 441);  // both on the diagonal: the last range
   EXPECT_LT(tb_kk_index(0, SQ_H8), 441);
 }
@@ -290,7 +294,8 @@ TEST_F(Tablebases, EveryIndexOfSmallTablesDecodes) {
 // --- registry ---------------------------------------------------------------------
 
 TEST_F(Tablebases, FoundMessageAndLargestTable) {
-  EXPECT_EQ(tb_init(LOCAL_TB), "info string Found " + std::to_string(LOCAL_TABLES) + " tablebases.\n");
+  EXPECT_EQ(tb_init(LOCAL_TB),
+            "info string Found " + std::to_string(LOCAL_TABLES) + " tablebases.\n");
   EXPECT_EQ(TB_MaxCardinality, 4);
   EXPECT_EQ(TBnum_piece + TBnum_pawn, LOCAL_TABLES);
   if (!have_dir(SHARED_TB)) GTEST_SKIP() << "no table files in " << SHARED_TB;
@@ -493,14 +498,16 @@ TEST_F(Tablebases, TruncatedOrGarbledFilesAreReportedAndAbsent) {
   cases.push_back({"magic only", false, std::vector<uint8_t>(wdl.begin(), wdl.begin() + 4)});
   cases.push_back({"half", false, std::vector<uint8_t>(wdl.begin(), wdl.begin() + wdl.size() / 2)});
   // The files end in 16 bytes that no table reads; one byte more cuts the last block.
-  cases.push_back({"last block cut short", false, std::vector<uint8_t>(wdl.begin(), wdl.end() - 17)});
+  cases.push_back(
+      {"last block cut short", false, std::vector<uint8_t>(wdl.begin(), wdl.end() - 17)});
   std::vector<uint8_t> g = wdl;
   g[6] = 0x77;  // a piece code that is not in the material
   cases.push_back({"piece codes", false, g});
   g = wdl;
   g[0] = 0;
   cases.push_back({"magic", false, g});
-  cases.push_back({"dtz half", true, std::vector<uint8_t>(dtz.begin(), dtz.begin() + dtz.size() / 2)});
+  cases.push_back(
+      {"dtz half", true, std::vector<uint8_t>(dtz.begin(), dtz.begin() + dtz.size() / 2)});
   g = dtz;
   g[1] ^= 0x10;
   cases.push_back({"dtz magic", true, g});
@@ -532,7 +539,8 @@ TEST_F(Tablebases, TruncatedOrGarbledFilesAreReportedAndAbsent) {
 // build checks the reads).
 TEST_F(Tablebases, RandomDamageNeverCrashes) {
   TempDir dir("fuzz");
-  for (const char *m : {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK", "KRvKB", "KBvKP"}) dir.copy_material(LOCAL_TB, m);
+  for (const char *m : {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK", "KRvKB", "KBvKP"})
+    dir.copy_material(LOCAL_TB, m);
   const char *fens[] = {"8/8/8/3k4/8/1b6/2R5/4K3 w - - 0 1", "8/8/8/3k4/8/1b6/2R5/4K3 b - - 0 1",
                         "8/8/8/3K4/8/1B6/2r5/4k3 w - - 0 1", "8/8/8/3k4/8/1p6/2B5/4K3 w - - 0 1",
                         "8/8/8/3k4/8/1p6/2B5/4K3 b - - 0 1", "8/8/5P2/3K4/1b6/8/8/4k3 b - - 0 1"};
@@ -759,7 +767,8 @@ int move_dtz(TbPos *p, Move m) {
   p->pos.state->end_moves = p->movebuf;
   do_move(&p->pos, m, gives_check(&p->pos, p->pos.state, m));
   int s, dtz;
-  if (rule50_count(&p->pos) == 0) dtz = wdl_to_dtz[-p->wdl(&s) + 2];
+  if (rule50_count(&p->pos) == 0)
+    dtz = wdl_to_dtz[-p->wdl(&s) + 2];
   else {
     int v = -p->dtz(&s);
     dtz = v > 0 ? v + 1 : v < 0 ? v - 1 : 0;
@@ -966,8 +975,10 @@ std::string king_tours(int plies) {
   std::string text;
   for (int t = 0; t < plies; t++) {
     const int i = t / 2;
-    if (t % 2 == 0) text += std::string(white[i % 25]) + white[(i + 1) % 25] + " ";
-    else text += std::string(black[i % 5]) + black[(i + 1) % 5] + " ";
+    if (t % 2 == 0)
+      text += std::string(white[i % 25]) + white[(i + 1) % 25] + " ";
+    else
+      text += std::string(black[i % 5]) + black[(i + 1) % 5] + " ";
   }
   return text;
 }
@@ -989,7 +1000,8 @@ struct ReplayedGame {
     pos_set(&pos, fen, 0);
     replay_moves(&pos, moves.data(), ROOT);
   }
-  explicit ReplayedGame(int plies) : ReplayedGame("4k3/8/8/8/8/8/8/K7 w - - 0 1", king_tours(plies)) {}
+  explicit ReplayedGame(int plies)
+      : ReplayedGame("4k3/8/8/8/8/8/8/K7 w - - 0 1", king_tours(plies)) {}
 };
 
 // The front end hides the positions of its history that had not occurred
@@ -1014,7 +1026,8 @@ TEST(TablebaseRoot, RepetitionTestSeesThroughThePreparedHistory) {
     ReplayedGame g(c.fen, c.moves);
     auto raw = make_pos(c.fen);
     std::string text = c.moves;
-    for (char *save = nullptr, *m = strtok_r(text.data(), " ", &save); m; m = strtok_r(nullptr, " ", &save))
+    for (char *save = nullptr, *m = strtok_r(text.data(), " ", &save); m;
+         m = strtok_r(nullptr, " ", &save))
       raw->play(m);
     ASSERT_EQ(g.pos.state->key, raw->pos.state->key) << c.moves;
     EXPECT_EQ(has_repeated(raw->pos.state), c.repeated) << c.moves;
@@ -1075,7 +1088,8 @@ TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
       const int k = (int)(p->state - p->state_stack);
       ASSERT_EQ(k, 99) << plies;
       EXPECT_EQ(p->state->reversible_plies, 99);
-      for (int j = 0; j < k; j++) EXPECT_LE(p->state_stack[j].reversible_plies, j) << plies << " " << j;
+      for (int j = 0; j < k; j++)
+        EXPECT_LE(p->state_stack[j].reversible_plies, j) << plies << " " << j;
     }
   }
   delayed_settings.num_threads = 1;

@@ -66,18 +66,18 @@ TEST_F(TimeMan, BudgetsNeverOutliveTheClock) {
     int time, inc, overhead, min_thinking, ponder;
     int optimum, maximum;
   } cases[] = {
-      {5, 0, 30, 20, 0, 1, 1},          // the minimum thinking time alone would give 20
-      {50, 0, 30, 20, 0, 20, 20},       // exactly what is left after the overhead
+      {5, 0, 30, 20, 0, 1, 1},     // the minimum thinking time alone would give 20
+      {50, 0, 30, 20, 0, 20, 20},  // exactly what is left after the overhead
       {500, 0, 30, 20, 0, 20, 20},
       {1300, 0, 30, 20, 0, 20, 25},
       {2000, 0, 30, 20, 0, 35, 119},
       {40, 0, 30, 20, 0, 10, 10},
-      {5, 1000, 30, 20, 0, 1, 1},       // the increment arrives only after the move
-      {5, 0, 0, 20, 0, 5, 5},           // no overhead: all of the clock
-      {3000, 0, 5000, 20, 0, 1, 1},     // an overhead beyond the clock
+      {5, 1000, 30, 20, 0, 1, 1},          // the increment arrives only after the move
+      {5, 0, 0, 20, 0, 5, 5},              // no overhead: all of the clock
+      {3000, 0, 5000, 20, 0, 1, 1},        // an overhead beyond the clock
       {2000, 0, 30, 5000, 0, 1970, 1970},  // a minimum thinking time beyond the clock
-      {60, 0, 30, 20, 1, 25, 20},       // the ponder bonus fits
-      {45, 0, 30, 20, 1, 15, 15},       // ... and gives way to the clock
+      {60, 0, 30, 20, 1, 25, 20},          // the ponder bonus fits
+      {45, 0, 30, 20, 1, 15, 15},          // ... and gives way to the clock
   };
   for (const auto &c : cases) {
     Limits.time[WHITE] = Limits.time[BLACK] = c.time;
@@ -171,11 +171,11 @@ TEST_F(TimeMan, CheckTimeStops) {
     int movetime, ponder, maximum;
     bool managed, stops;
   } cases[] = {
-      {100000, 1000, 0, 0, false, true},        // movetime used up
-      {100000, 1000, 1, 0, false, false},       // pondering never stops on time
-      {0, 100000000, 0, 0, false, false},       // movetime far away
-      {100000, 0, 0, 5000, true, true},         // past the maximum
-      {0, 0, 0, 100000000, true, false},        // maximum far away
+      {100000, 1000, 0, 0, false, true},   // movetime used up
+      {100000, 1000, 1, 0, false, false},  // pondering never stops on time
+      {0, 100000000, 0, 0, false, false},  // movetime far away
+      {100000, 0, 0, 5000, true, true},    // past the maximum
+      {0, 0, 0, 100000000, true, false},   // maximum far away
   };
   for (const auto &c : cases) {
     memset((void *)&Limits, 0, sizeof(Limits));

@@ -67,8 +67,9 @@ TEST(TtAlloc, RefusedSizeKeepsAWorkingTable) {
   TT.table[7].entry[1].key_hi = 0xABCD;
   testing::internal::CaptureStdout();
   EXPECT_EQ(tt_allocate((size_t)1 << 30, false), 2u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "info string Unable to allocate 1073741824MB for the transposition table; keeping 2MB.\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "info string Unable to allocate 1073741824MB for the transposition table; keeping 2MB.\n");
   ASSERT_NE(TT.table, nullptr);
   EXPECT_EQ(TT.mask + 1, 65536u);
   EXPECT_EQ(TT.table[7].entry[1].key_hi, 0xABCD);  // the same table, contents kept
@@ -176,15 +177,15 @@ TEST_F(Tt, ReplacementPrefersShallowAndOldWithEarliestOnTies) {
     uint8_t gen;
     int expected;
   } cases[] = {
-      {{{5, 0}, {5, 0}, {5, 0}}, 0, 0},      // equal worth: first
-      {{{5, 0}, {4, 0}, {5, 0}}, 0, 1},      // shallowest
+      {{{5, 0}, {5, 0}, {5, 0}}, 0, 0},  // equal worth: first
+      {{{5, 0}, {4, 0}, {5, 0}}, 0, 1},  // shallowest
       {{{5, 0}, {6, 0}, {1, 0}}, 0, 2},
-      {{{4, 8}, {20, 0}, {10, 8}}, 8, 0},    // 4 == 20 - 16: the earlier one
+      {{{4, 8}, {20, 0}, {10, 8}}, 8, 0},  // 4 == 20 - 16: the earlier one
       {{{20, 0}, {4, 8}, {10, 8}}, 8, 0},
-      {{{5, 8}, {20, 0}, {10, 8}}, 8, 1},    // deeper but two generations old
-      {{{5, 8}, {5, 4}, {5, 0}}, 8, 2},      // oldest
-      {{{5, 252}, {5, 0}, {5, 4}}, 4, 0},    // age wraps: 252 is the oldest
-      {{{-6, 0}, {0, 0}, {-1, 0}}, 0, 0},    // negative depths
+      {{{5, 8}, {20, 0}, {10, 8}}, 8, 1},  // deeper but two generations old
+      {{{5, 8}, {5, 4}, {5, 0}}, 8, 2},    // oldest
+      {{{5, 252}, {5, 0}, {5, 4}}, 4, 0},  // age wraps: 252 is the oldest
+      {{{-6, 0}, {0, 0}, {-1, 0}}, 0, 0},  // negative depths
   };
   for (const auto &c : cases) EXPECT_EQ(victim(c.slots, c.gen), c.expected);
 }

@@ -35,8 +35,9 @@ LimitsType parse(const char *text) {
 }  // namespace
 
 TEST(ParseGo, EveryKeyword) {
-  LimitsType l = parse("wtime 1000 btime 2000 winc 10 binc 20 movestogo 30 depth 7 nodes 5000 "
-                       "movetime 400 mate 3 infinite ponder");
+  LimitsType l = parse(
+      "wtime 1000 btime 2000 winc 10 binc 20 movestogo 30 depth 7 nodes 5000 "
+      "movetime 400 mate 3 infinite ponder");
   EXPECT_EQ(l.time[WHITE], 1000);
   EXPECT_EQ(l.time[BLACK], 2000);
   EXPECT_EQ(l.inc[WHITE], 10);
