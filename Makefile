@@ -19,7 +19,7 @@ BINDIR = $(DESTDIR)$(PREFIX)/bin
 MANDIR = $(DESTDIR)$(PREFIX)/share/man/man6
 DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/oskel
 
-.PHONY: all oskel windows run debug test test-layers test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz \
+.PHONY: all oskel windows run debug test test-layers format-check format test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz \
   fuzz-build fuzz-fen fuzz-uci install uninstall
 
 all: oskel
@@ -64,9 +64,18 @@ uninstall:
 
 test: test-layers test-tsan test-sanitize test-wine test-release
 
-# Folders include only themselves and the folders below them.
-test-layers:
+# Folders include only themselves and the folders below them; the sources
+# keep the checked-in format (when clang-format is installed).
+test-layers: format-check
 	python3 tools/check_layers.py
+
+format-check:
+	@if command -v clang-format >/dev/null; then \
+	  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror && echo "format: clean"; \
+	else echo "clang-format is not installed: format check skipped"; fi
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 test-release: oskel
 	@cmake --build $(BUILD) -j $(JOBS)
