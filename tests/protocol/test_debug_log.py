@@ -5,28 +5,22 @@ import re
 import tempfile
 import unittest
 
-from test_search import Engine, best
+from engine import EngineTest, best
 
 LINE = re.compile(r"^(>> |<< )")
 INFO = re.compile(r"^<< info depth \d+ seldepth \d+ multipv \d+ score (cp|mate) -?\d+( lowerbound| upperbound)? "
                   r"nodes \d+ nps \d+ (hashfull \d+ )?tbhits \d+ time \d+ pv( [a-h][1-8][a-h][1-8][nbrq]?)+$")
 
 
-class DebugLog(unittest.TestCase):
+class DebugLog(EngineTest):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.path = os.path.join(self.dir.name, "oskel.log")
-        self.e = Engine()
+        super().setUp()
 
     def tearDown(self):
-        if self.e.proc.poll() is None:
-            self.assertEqual(self.e.quit(), 0)
-        self.e.close()
+        super().tearDown()
         self.dir.cleanup()
-
-    def ready(self):
-        self.e.send("isready")
-        return self.e.until(lambda l: l == "readyok")
 
     def log(self):
         with open(self.path) as f:

@@ -6,8 +6,7 @@ import os
 import tempfile
 import unittest
 
-from engine import run, field
-from test_search import Engine, best
+from engine import EngineTest, best, field, run
 
 TB_DIR = os.path.join(os.environ.get("OSKEL_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data")), "tb")
 # Longer than a hang: a command that waited for such a search would fail.
@@ -68,19 +67,7 @@ class Input(unittest.TestCase):
         self.assertNotIn("Nodes searched  : 0\n", err)
 
 
-class DuringSearch(unittest.TestCase):
-    def setUp(self):
-        self.e = Engine()
-
-    def tearDown(self):
-        if self.e.proc.poll() is None:
-            self.assertEqual(self.e.quit(), 0)
-        self.e.close()
-
-    def ready(self):
-        self.e.send("isready")
-        return self.e.until(lambda l: l == "readyok")
-
+class DuringSearch(EngineTest):
     def test_tablebase_path_toggled_during_search(self):
         e = self.e
         e.send("setoption name KolvanPath value " + TB_DIR,

@@ -3,62 +3,24 @@ games in xboard protocol, as an xboard GUI would. Every engine move must be
 legal and the adapter must never report an error. Time-outs only turn a hang
 into a failure; nothing is timed."""
 import os
-import queue
 import random
 import re
 import shutil
 import subprocess
-import threading
-import time
 import unittest
 
-from test_search import BIN, HANG, Engine
+from engine import BIN, Engine, LineProcess
 
 POLYGLOT = shutil.which("polyglot") or ("/usr/games/polyglot" if os.path.exists("/usr/games/polyglot") else None)
 RESULT = re.compile(r"^(1-0|0-1|1/2-1/2) \{")
 TROUBLE = re.compile(r"error|illegal|unknown|warning", re.IGNORECASE)
 
 
-class Adapter:
-    """polyglot with the engine behind it, read line by line in the background."""
+class Adapter(LineProcess):
+    """polyglot with the engine behind it."""
 
     def __init__(self, *extra):
-        self.proc = subprocess.Popen([POLYGLOT, "-noini", "-ec", BIN, *extra], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def send(self, *cmds):
-        for c in cmds:
-            self.proc.stdin.write(c + "\n")
-        self.proc.stdin.flush()
-
-    def until(self, pred):
-        deadline = time.monotonic() + HANG
-        while True:
-            line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            if line is None:
-                raise AssertionError("adapter ended; last lines: %r" % self.seen[-5:])
-            self.seen.append(line)
-            if pred(line):
-                return line
-
-    def close(self):
-        try:
-            self.send("quit")
-        except (BrokenPipeError, OSError):
-            pass
-        try:
-            self.proc.wait(timeout=HANG)
-        finally:
-            self.proc.stdin.close()
-            self.proc.stdout.close()
+        super().__init__([POLYGLOT, "-noini", "-ec", BIN, *extra], stderr=subprocess.STDOUT)
 
 
 @unittest.skipUnless(POLYGLOT, "polyglot is not installed (apt-get install polyglot); skipping the adapter games")
@@ -85,7 +47,7 @@ class XboardThroughPolyglot(unittest.TestCase):
                     # As a GUI does before each move: both clocks in centiseconds.
                     a.send("time %d" % clock_cs, "otim %d" % clock_cs)
                 a.send("usermove " + mine)
-                line = a.until(lambda l: l.startswith("move ") or RESULT.match(l))
+                line = a.until(lambda l: l.startswith("move ") or RESULT.match(l))[-1]
                 if RESULT.match(line):
                     result = line
                     break
@@ -95,11 +57,11 @@ class XboardThroughPolyglot(unittest.TestCase):
                 moves.append(reply)
                 # The adapter announces a result the engine's move brought about.
                 a.send("ping %d" % len(moves))
-                line = a.until(lambda l: l == "pong %d" % len(moves) or RESULT.match(l))
+                line = a.until(lambda l: l == "pong %d" % len(moves) or RESULT.match(l))[-1]
                 if RESULT.match(line):
                     result = line
         finally:
-            a.close()
+            a.finish("quit")
         troubles = [l for l in a.seen if TROUBLE.search(l) and not l.startswith("feature ")]
         self.assertEqual(troubles, [])
         return moves, result

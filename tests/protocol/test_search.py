@@ -1,97 +1,14 @@
 """Search commands over UCI: go, stop, ponderhit, quit, isready while
 searching, MultiPV, searchmoves, mates, roots without moves, thread counts and
 hash sizes. Time-outs only turn a hang into a failure; nothing is timed."""
-import os
-import queue
 import re
 import subprocess
-import threading
-import time
 import unittest
 
-from engine import BIN, CMD  # BIN: imported from here by test_polyglot
-HANG = int(os.environ.get("OSKEL_HANG", "60"))  # seconds before a missing answer counts as a hang
+from engine import BIN, CMD, HANG, Engine, EngineTest, best  # re-exported for the other test files
 
 
-class Engine:
-    """The engine on pipes; reads its output line by line in the background."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(CMD, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=open(os.environ["OSKEL_STDERR"], "a") if os.environ.get("OSKEL_STDERR") else subprocess.DEVNULL,
-                                     text=True, bufsize=1)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def send(self, *cmds):
-        for c in cmds:
-            self.proc.stdin.write(c + "\n")
-        self.proc.stdin.flush()
-
-    def until(self, pred):
-        """Lines up to and including the first one that satisfies pred."""
-        got = []
-        deadline = time.monotonic() + HANG
-        while True:
-            line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            if line is None:
-                raise AssertionError("engine ended; last lines: %r" % got[-5:])
-            got.append(line)
-            self.seen.append(line)
-            if pred(line):
-                return got
-
-    def bestmove(self):
-        return self.until(lambda l: l.startswith("bestmove"))
-
-    def legal_moves(self, position):
-        # perft prints "move: 1" per legal move on stdout; isready marks the end.
-        self.send(position, "perft 1", "isready")
-        moves = []
-        for line in self.until(lambda l: l == "readyok"):
-            m = re.match(r"^([a-h][1-8][a-h][1-8][nbrq]?): 1$", line)
-            if m:
-                moves.append(m.group(1))
-        return moves
-
-    def quit(self):
-        try:
-            self.send("quit")
-        except BrokenPipeError:
-            pass
-        rc = self.proc.wait(timeout=HANG)
-        self.close()
-        return rc
-
-    def close(self):
-        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            if f:
-                try:
-                    f.close()
-                except OSError:
-                    pass
-
-
-def best(lines):
-    words = lines[-1].split()
-    return words[1], (words[3] if len(words) > 3 and words[2] == "ponder" else None)
-
-
-class SearchCommands(unittest.TestCase):
-    def setUp(self):
-        self.e = Engine()
-
-    def tearDown(self):
-        if self.e.proc.poll() is None:
-            self.assertEqual(self.e.quit(), 0)
-        self.e.close()
-
+class SearchCommands(EngineTest):
     def test_every_go_gets_exactly_one_legal_bestmove(self):
         e = self.e
         positions = ["position startpos", "position startpos moves e2e4 c7c5 g1f3",

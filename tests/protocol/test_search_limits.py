@@ -4,7 +4,7 @@ a failure; nothing is timed."""
 import re
 import unittest
 
-from test_search import Engine, best
+from engine import Engine, EngineTest, best
 
 QUEEN_HANGS = "position fen 4k3/8/8/8/3q4/8/8/3QK3 w - - 0 1"  # d1d4 takes the queen
 KPK = "position fen 8/8/8/4k3/8/8/4P3/4K3 w - - 0 1"
@@ -15,15 +15,7 @@ def info_field(line, name):
     return words[words.index(name) + 1]
 
 
-class SearchLimits(unittest.TestCase):
-    def setUp(self):
-        self.e = Engine()
-
-    def tearDown(self):
-        if self.e.proc.poll() is None:
-            self.assertEqual(self.e.quit(), 0)
-        self.e.close()
-
+class SearchLimits(EngineTest):
     def test_tiny_clocks_answer_a_legal_searched_move(self):
         positions = ["position startpos", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5",
                      "position fen 8/8/8/4k3/8/8/4P3/4K3 b - - 0 1", QUEEN_HANGS]

@@ -4,8 +4,7 @@ show no more lines than MultiPV asks for."""
 import re
 import unittest
 
-from engine import out_lines, run
-from test_search import Engine
+from engine import Engine, out_lines, run
 
 POSITIONS = [
     "position startpos",
