@@ -110,6 +110,36 @@ Bitboard slider_blockers(const Pos *pos, Bitboard sliders, Square s, Bitboard *p
   return result;
 }
 
+// Keys, scores and material of the board from scratch, with the en-passant
+// square and castling rights of st, written into out.
+static void keys_from_scratch(const Pos *pos, const State *st, State *out) {
+  Key key = 0, pawn_key = zob.no_pawns;
+  Score psq = 0;
+  for (Bitboard b = pieces(pos); b;) {
+    Square s = pop_lsb(&b);
+    Piece pc = piece_on(pos, s);
+    key ^= zob.piece_square[pc][s];
+    // Wrapping sum: text that skipped validation may pile up more material
+    // than a packed score holds.
+    psq = (Score)((uint32_t)psq + (uint32_t)psqt[pc][s]);
+    if (type_of_p(pc) == PAWN) pawn_key ^= zob.piece_square[pc][s];
+  }
+  if (st->ep_square) key ^= zob.enpassant[file_of(st->ep_square)];
+  if (stm(pos) == BLACK) key ^= zob.side;
+  key ^= zob.castling[st->castling_rights];
+  Key mk = 0;
+  uint32_t npm = 0;
+  for (int pc = 0; pc < 16; pc++) {
+    mk += (Key)piece_count_of(pos, pc) * mat_key[pc];
+    npm += (uint32_t)piece_count_of(pos, pc) * NonPawnPieceValue[pc];
+  }
+  out->key = key;
+  out->pawn_key = pawn_key;
+  out->psq = psq;
+  out->material_key = mk;
+  out->non_pawn_material_both = npm;
+}
+
 void pos_set(Pos *pos, const char *fen, int chess960) {
   State *st = pos->state;
   memset((void *)pos, 0, POS_BOARD_SIZE);
@@ -200,31 +230,7 @@ void pos_set(Pos *pos, const char *fen, int chess960) {
                      : 0;
   if (king_square(pos, WHITE) != SQ_NONE && king_square(pos, BLACK) != SQ_NONE)
     pos_set_check_info(pos);
-  Key key = 0, pawn_key = zob.no_pawns;
-  Score psq = 0;
-  for (Bitboard b = pieces(pos); b;) {
-    Square s = pop_lsb(&b);
-    Piece pc = piece_on(pos, s);
-    key ^= zob.piece_square[pc][s];
-    // Wrapping sum: text that skipped validation may pile up more material
-    // than a packed score holds.
-    psq = (Score)((uint32_t)psq + (uint32_t)psqt[pc][s]);
-    if (type_of_p(pc) == PAWN) pawn_key ^= zob.piece_square[pc][s];
-  }
-  if (st->ep_square) key ^= zob.enpassant[file_of(st->ep_square)];
-  if (stm(pos) == BLACK) key ^= zob.side;
-  key ^= zob.castling[st->castling_rights];
-  st->key = key;
-  st->pawn_key = pawn_key;
-  st->psq = psq;
-  Key mk = 0;
-  uint32_t npm = 0;
-  for (int pc = 0; pc < 16; pc++) {
-    mk += (Key)piece_count_of(pos, pc) * mat_key[pc];
-    npm += (uint32_t)piece_count_of(pos, pc) * NonPawnPieceValue[pc];
-  }
-  st->material_key = mk;
-  st->non_pawn_material_both = npm;
+  keys_from_scratch(pos, st, st);
   st->reversible_plies = 0;
   st->captured_piece = 0;
 }
@@ -342,8 +348,6 @@ bool pos_is_ok(const Pos *pos) {
   const State *st = pos->state;
   if (pos->by_color[WHITE] & pos->by_color[BLACK]) return false;
   if ((pos->by_color[WHITE] | pos->by_color[BLACK]) != pieces(pos)) return false;
-  Key key = 0, pawn_key = zob.no_pawns;
-  Score psq = 0;
   for (Square s = SQ_A1; s <= SQ_H8; s++) {
     const Piece pc = piece_on(pos, s);
     const bool occupied = (pieces(pos) & SquareBB[s]) != 0;
@@ -351,24 +355,17 @@ bool pos_is_ok(const Pos *pos) {
     if (!pc) continue;
     if (!(pos->by_type[type_of_p(pc)] & pos->by_color[color_of(pc)] & SquareBB[s])) return false;
     if (pos->piece_list[pos->piece_index[s]] != s) return false;
-    key ^= zob.piece_square[pc][s];
-    psq += psqt[pc][s];
-    if (type_of_p(pc) == PAWN) pawn_key ^= zob.piece_square[pc][s];
   }
   if (piece_count_of(pos, W_KING) != 1 || piece_count_of(pos, B_KING) != 1) return false;
-  if (st->ep_square) key ^= zob.enpassant[file_of(st->ep_square)];
-  if (stm(pos) == BLACK) key ^= zob.side;
-  key ^= zob.castling[st->castling_rights];
-  Key material = 0;
-  uint32_t npm = 0;
   for (int pc = 0; pc < 16; pc++) {
     const bool real = type_of_p(pc) >= PAWN && type_of_p(pc) <= KING;
     if (real && popcount(pos->by_type[type_of_p(pc)] & pos->by_color[color_of(pc)]) !=
                     piece_count_of(pos, pc))
       return false;
-    material += (Key)piece_count_of(pos, pc) * mat_key[pc];
-    npm += (uint32_t)piece_count_of(pos, pc) * NonPawnPieceValue[pc];
   }
-  return key == st->key && pawn_key == st->pawn_key && psq == st->psq &&
-         material == st->material_key && npm == st->non_pawn_material_both;
+  State fresh;
+  keys_from_scratch(pos, st, &fresh);
+  return fresh.key == st->key && fresh.pawn_key == st->pawn_key && fresh.psq == st->psq &&
+         fresh.material_key == st->material_key &&
+         fresh.non_pawn_material_both == st->non_pawn_material_both;
 }

@@ -122,10 +122,7 @@ size_t tt_allocate(size_t size_mb, bool large_pages) {
                size_mb, got_mb);
   out_flush();
   tt_free();
-  TT.mem = fresh.mem;
-  TT.mem_size = fresh.mem_size;
-  TT.table = fresh.table;
-  TT.mask = fresh.mask;
+  TT = fresh;  // a copy of TT with the new table: the generation is kept
   return got_mb;
 }
 

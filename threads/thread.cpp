@@ -100,10 +100,8 @@ static void *thread_init(void *arg) {
     if (pos->exit) break;
     if (idx > 0)
       thread_search(pos);
-    else {
-      mainthread_search(pos);
-      Signals.finished.store(1, std::memory_order_release);
-    }
+    else
+      mainthread_search(pos);  // marks the search finished before its bestmove line
     event_signal(pos->done_event);
   }
   return nullptr;
