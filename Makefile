@@ -65,9 +65,11 @@ uninstall:
 test: test-layers test-tsan test-sanitize test-wine test-release
 
 # Folders include only themselves and the folders below them; the sources
-# keep the checked-in format (when clang-format is installed).
+# keep the checked-in format (when clang-format is installed); no package is
+# installed with its recommendations (they bring chess engines in).
 test-layers: format-check
 	python3 tools/check_layers.py
+	python3 tools/check_apt.py
 
 format-check:
 	@if command -v clang-format >/dev/null; then \

@@ -64,5 +64,21 @@ class TestingFrameworks(unittest.TestCase):
         self.assertEqual(m.group(2), re.search(r"Nodes/second\s*: (\d+)", bench.stderr).group(1))
 
 
+class AptCheck(unittest.TestCase):
+    def test_installs_without_recommendations_are_caught(self):
+        import sys
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        import check_apt
+        get, apt = "apt-get in" + "stall", "apt in" + "stall"  # split so that this file passes the check
+        files = {
+            "ok.sh": get + " -y --no-install-recommends polyglot\n",
+            "split.sh": get + " -y \\\n  --no-install-recommends wine64\n",
+            "bad.sh": "echo\n" + get + " -y -qq polyglot\n",
+            "short.md": "run `" + apt + " xboard` first\n",
+            "other.txt": "apt-get update\n",
+        }
+        bad = check_apt.offenders(sorted(files), files.get)
+        self.assertEqual(bad, ["bad.sh: " + get + " -y -qq polyglot", "short.md: run `" + apt + " xboard` first"])
+
 if __name__ == "__main__":
     unittest.main()

@@ -23,7 +23,7 @@ class Adapter(LineProcess):
         super().__init__([POLYGLOT, "-noini", "-ec", BIN, *extra], stderr=subprocess.STDOUT)
 
 
-@unittest.skipUnless(POLYGLOT, "polyglot is not installed (apt-get install polyglot); skipping the adapter games")
+@unittest.skipUnless(POLYGLOT, "polyglot is not installed (apt-get install --no-install-recommends polyglot); skipping the adapter games")
 class XboardThroughPolyglot(unittest.TestCase):
     def setUp(self):
         self.referee = Engine()  # lists the legal moves of each position
