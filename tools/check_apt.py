@@ -52,7 +52,7 @@ def main():
     for line in bad:
         print(line)
     if bad:
-        print("%d apt install(s) without %s" % (len(bad), FLAG))
+        print("%d package installs without %s" % (len(bad), FLAG))
         return 1
     print("apt installs: all with " + FLAG)
     return 0
