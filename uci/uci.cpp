@@ -334,7 +334,8 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     else if (!strcmp(word, "ucinewgame"))
       search_new_game();
     else if (!strcmp(word, "isready")) {
-      // Settings wait until no search runs; readyok never waits for one.
+      search_wait_if_stopped();
+      // Settings wait until no search runs; readyok waits only for a stopped one.
       if (!search_is_running()) process_delayed_settings();
       search_print_line("readyok");
     } else if (!strcmp(word, "go"))

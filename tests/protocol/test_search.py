@@ -109,6 +109,21 @@ class SearchCommands(EngineTest):
         e.send("stop")
         e.bestmove()
 
+    def test_isready_after_stop_comes_after_the_stopped_bestmove(self):
+        # Scid on a ponder miss: "stop" and "isready" together, then the new
+        # position; it takes the first bestmove after readyok as the answer.
+        e = self.e
+        for go in ("go ponder", "go infinite", "go wtime 60000 btime 60000"):
+            for trial in range(12):
+                e.send("position startpos moves e2e4", go)
+                if trial % 2:
+                    e.until(lambda l: l.startswith("info depth 1 "))
+                e.send("stop", "isready")
+                lines = e.until(lambda l: l == "readyok")
+                self.assertEqual(sum(l.startswith("bestmove") for l in lines), 1, (go, trial))
+            e.send("position startpos moves e2e4 c7c5", "go depth 1")
+            self.assertIn(best(e.bestmove())[0], e.legal_moves("position startpos moves e2e4 c7c5"))
+
     def test_go_during_infinite_search_stops_it_first(self):
         e = self.e
         e.send("position startpos", "go infinite")
