@@ -310,10 +310,10 @@ void mainthread_search(Pos *pos) {
   // 5. Node-based time: the nodes spent come off the budget.
   if (Limits.nodes_per_ms) time_update_nodes(us);
 
-  // 6. A ponder or infinite search that ended early waits for stop or
-  // ponderhit; then every thread stops.
+  // 6. A ponder or infinite search that ended early, by any limit, waits for
+  // stop or ponderhit; then every thread stops.
   mutex_lock(&Signals.lock);
-  if (!search_stopped() && (limits_ponder() || Limits.infinite)) {
+  if (!Signals.stop_asked.load(std::memory_order_relaxed) && (limits_ponder() || Limits.infinite)) {
     Signals.sleeping = 1;
     mutex_unlock(&Signals.lock);
     event_wait(pos->wake_event);
