@@ -202,7 +202,9 @@ void thread_search(Pos *pos) {
     }
 
     // 9.2. Mate limit: a mate within the asked number of moves ends the search.
-    if (Limits.mate && best_value >= MATE_IN_MAX_PLY && MATE_VALUE - best_value <= 2 * Limits.mate)
+    // The best line decides; best_value is the last line searched.
+    const Value best_line = rm[0].score;
+    if (Limits.mate && best_line >= MATE_IN_MAX_PLY && MATE_VALUE - best_line <= 2 * Limits.mate)
       signal_stop();
 
     // 9.3. Only a search on the clock decides when to stop.

@@ -187,6 +187,22 @@ class SearchCommands(EngineTest):
         self.assertEqual(best(lines)[0], "d5f6")
         self.assertIn(" score mate 2 ", [l for l in lines if " score " in l][-1])
 
+    def test_mate_limit_with_several_lines_looks_at_the_best(self):
+        # Line 1 mates at once; the other lines never do, and must not keep
+        # the search going (a weakened search also searches several lines).
+        e = self.e
+        position = "position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1"
+        for setup, move in ((["setoption name MultiPV value 2"], "a1a8"),
+                            (["setoption name MultiPV value 5"], "a1a8"),
+                            (["setoption name MultiPV value 1", "setoption name Skill Level value 10"], None)):
+            e.send(*setup)
+            e.send(position, "go mate 1")
+            lines = e.bestmove()
+            if move:
+                self.assertIn(" multipv 1 score mate 1 ", [l for l in lines if " multipv 1 " in l][-1])
+                self.assertEqual(best(lines)[0], move, setup)
+        e.send("setoption name Skill Level value 20")
+
     def test_checkmate_and_stalemate_at_root(self):
         e = self.e
         e.send("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go depth 5")
