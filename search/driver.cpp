@@ -339,11 +339,13 @@ void mainthread_search(Pos *pos) {
     }
 
   // 8. Weakened play: the picked line goes first and is played, with its reply.
+  bool picked = false;
   if (Skill.enabled && Skill.best) {
     int k = 0;
     while (k < rms->size && rms->move[k].pv[0] != Skill.best) k++;
     if (k < rms->size) std::rotate(rms->move, rms->move + k, rms->move + k + 1);
     if (rms->move[0].score == -INFINITE_VALUE) rms->move[0].score = rms->move[0].previous_score;
+    picked = k < rms->size;
   }
 
   // 9. The score played, for the next search's stop decision.
@@ -354,6 +356,9 @@ void mainthread_search(Pos *pos) {
   char buf[UCI_MOVE_BUF];
   mutex_lock(&io_mutex);
   if (best != pos) uci_print_pv(best, best->completed_depth, -INFINITE_VALUE, INFINITE_VALUE);
+  // The picked line was shown, if at all, below the best one: show it last,
+  // at the depth it was picked from.
+  if (picked) uci_print_played(pos, pos->completed_depth);
   // Finished before the line goes out: a client that has read bestmove and
   // sends "isready" at once must find the search over.
   Signals.finished.store(1, std::memory_order_release);
