@@ -51,6 +51,7 @@ void time_init(Color us, int ply) {
   const int slow_mover = search_settings.slow_mover;
   const int npmsec = search_settings.nodes_time;
 
+  Time.on_clock = Limits.time[us] != 0;
   // Node-based mode: the game's budget is fixed once, then counted in nodes.
   if (npmsec) {
     if (!Time.available_nodes) Time.available_nodes = (int64_t)npmsec * Limits.time[us];
@@ -99,6 +100,10 @@ bool time_management_in_use(void) {
   return !(Limits.movetime | Limits.mate | Limits.depth | Limits.infinite) && !Limits.nodes;
 }
 
+bool maximum_time_holds(void) {
+  return time_management_in_use() || (Time.on_clock && !Limits.infinite);
+}
+
 int64_t elapsed(void) {
   return Limits.nodes_per_ms ? (int64_t)threads_nodes_searched() : now_ms() - Time.start_time;
 }
@@ -116,7 +121,7 @@ void check_time(void) {
   // A ponder search never stops on time or nodes; "ponderhit" clears the flag.
   if (limits_ponder()) return;
 
-  if ((time_management_in_use() && t >= Time.maximum_time - 9) ||
+  if ((maximum_time_holds() && t >= Time.maximum_time - 9) ||
       (Limits.movetime && t >= Limits.movetime) ||
       (Limits.nodes && threads_nodes_searched() >= (uint64_t)Limits.nodes))
     signal_stop();

@@ -95,6 +95,16 @@ class SearchLimits(EngineTest):
             if position == mate:
                 self.assertEqual(move, "a1a8", (go, release))
 
+    def test_a_clock_beside_other_limits_still_runs(self):
+        # Polyglot turns xboard's "sd" into a depth beside the clock. Limits
+        # that take far longer than the second on the clock must not keep the
+        # answer back (the hang limit is all that is timed here).
+        e = self.e
+        legal = e.legal_moves("position startpos")
+        for limit in ("depth 100", "nodes 100000000000", "mate 40", "movetime 1000000"):
+            e.send("position startpos", "go wtime 1000 btime 1000 movestogo 40 " + limit)
+            self.assertIn(best(e.bestmove())[0], legal, limit)
+
     def test_stop_right_after_go_answers_the_depth_one_move(self):
         e = self.e
         for go in ("go infinite", "go ponder", "go depth 30", "go movetime 100000",
