@@ -1,4 +1,5 @@
-"""Searches at the edge of their limits: clocks of a few milliseconds, a stop
+"""Searches at the edge of their limits: clocks of a few milliseconds, a clock
+beside other limits, limits reached while infinite or pondering, a stop
 right after go, MultiPV lines cut by a stop. Time-outs only turn a hang into
 a failure; nothing is timed."""
 import re
