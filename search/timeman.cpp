@@ -97,11 +97,8 @@ void time_update_nodes(Color us) {
 }
 
 bool time_management_in_use(void) {
-  return !(Limits.movetime | Limits.mate | Limits.depth | Limits.infinite) && !Limits.nodes;
-}
-
-bool maximum_time_holds(void) {
-  return time_management_in_use() || (Time.on_clock && !Limits.infinite);
+  if (Limits.infinite) return false;
+  return Time.on_clock || (!(Limits.movetime | Limits.mate | Limits.depth) && !Limits.nodes);
 }
 
 int64_t elapsed(void) {
@@ -121,7 +118,7 @@ void check_time(void) {
   // A ponder search never stops on time or nodes; "ponderhit" clears the flag.
   if (limits_ponder()) return;
 
-  if ((maximum_time_holds() && t >= Time.maximum_time - 9) ||
+  if ((time_management_in_use() && t >= Time.maximum_time - 9) ||
       (Limits.movetime && t >= Limits.movetime) ||
       (Limits.nodes && threads_nodes_searched() >= (uint64_t)Limits.nodes))
     signal_stop();

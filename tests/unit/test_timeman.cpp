@@ -163,6 +163,19 @@ TEST_F(TimeMan, TimeManagementInUse) {
   }
   Limits.nodes = 1;
   EXPECT_FALSE(time_management_in_use());
+  Limits.nodes = 0;
+
+  // With the side to move's clock given the clock runs beside any other
+  // limit (polyglot sends xboard's sd as a depth beside the clock), except
+  // in an infinite search.
+  Time.on_clock = 1;
+  for (auto f : fields) {
+    Limits.*f = 1;
+    EXPECT_EQ(time_management_in_use(), f != &LimitsType::infinite);
+    Limits.*f = 0;
+  }
+  Limits.nodes = 1;
+  EXPECT_TRUE(time_management_in_use());
 }
 
 TEST_F(TimeMan, CheckTimeStops) {
