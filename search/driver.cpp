@@ -202,7 +202,9 @@ void thread_search(Pos *pos) {
     }
 
     // 9.2. Mate limit: a mate within the asked number of moves ends the search.
-    if (Limits.mate && best_value >= MATE_IN_MAX_PLY && MATE_VALUE - best_value <= 2 * Limits.mate)
+    // The best line decides; best_value is the last line searched.
+    const Value best_line = rm[0].score;
+    if (Limits.mate && best_line >= MATE_IN_MAX_PLY && MATE_VALUE - best_line <= 2 * Limits.mate)
       signal_stop();
 
     // 9.3. Only a search on the clock decides when to stop.
@@ -310,10 +312,10 @@ void mainthread_search(Pos *pos) {
   // 5. Node-based time: the nodes spent come off the budget.
   if (Limits.nodes_per_ms) time_update_nodes(us);
 
-  // 6. A ponder or infinite search that ended early waits for stop or
-  // ponderhit; then every thread stops.
+  // 6. A ponder or infinite search that ended early, by any limit, waits for
+  // stop or ponderhit; then every thread stops.
   mutex_lock(&Signals.lock);
-  if (!search_stopped() && (limits_ponder() || Limits.infinite)) {
+  if (!Signals.stop_asked.load(std::memory_order_relaxed) && (limits_ponder() || Limits.infinite)) {
     Signals.sleeping = 1;
     mutex_unlock(&Signals.lock);
     event_wait(pos->wake_event);
@@ -337,11 +339,13 @@ void mainthread_search(Pos *pos) {
     }
 
   // 8. Weakened play: the picked line goes first and is played, with its reply.
+  bool picked = false;
   if (Skill.enabled && Skill.best) {
     int k = 0;
     while (k < rms->size && rms->move[k].pv[0] != Skill.best) k++;
     if (k < rms->size) std::rotate(rms->move, rms->move + k, rms->move + k + 1);
     if (rms->move[0].score == -INFINITE_VALUE) rms->move[0].score = rms->move[0].previous_score;
+    picked = k < rms->size;
   }
 
   // 9. The score played, for the next search's stop decision.
@@ -352,6 +356,9 @@ void mainthread_search(Pos *pos) {
   char buf[UCI_MOVE_BUF];
   mutex_lock(&io_mutex);
   if (best != pos) uci_print_pv(best, best->completed_depth, -INFINITE_VALUE, INFINITE_VALUE);
+  // The picked line was shown, if at all, below the best one: show it last,
+  // at the depth it was picked from.
+  if (picked) uci_print_played(pos, pos->completed_depth);
   // Finished before the line goes out: a client that has read bestmove and
   // sends "isready" at once must find the search over.
   Signals.finished.store(1, std::memory_order_release);

@@ -37,14 +37,45 @@ Value tb_display_value(int tb_rank, bool use_rule50) {
   return -MaxCpValue;
 }
 
-void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
+// What every info line of one report shares.
+struct ReportCounts {
+  int64_t ms;
+  uint64_t nodes, tb_hits;
+};
+
+static ReportCounts report_counts(void) {
   // Never 0 (nps), and a clock stepping back must not make it so either.
-  const int64_t ms = std::max<int64_t>(elapsed() + 1, 1);
+  return {std::max<int64_t>(elapsed() + 1, 1), threads_nodes_searched(), threads_tb_hits()};
+}
+
+// One info line: root move rm as line `line` at depth d with value v, and a
+// bound suffix ("" for none).
+static void print_line(const Pos *pos, const RootMove *rm, int line, Depth d, Value v,
+                       const char *bound, const ReportCounts *c) {
+  char buf[UCI_VALUE_BUF];
+  out_printf("info depth %d seldepth %d multipv %d score %s", d, pos->max_ply, line,
+             uci_value(buf, v));
+  out_printf("%s", bound);
+  out_printf(" nodes %" PRIu64 " nps %" PRIu64, c->nodes, c->nodes * 1000 / (uint64_t)c->ms);
+  if (c->ms > 1000) out_printf(" hashfull %d", tt_hashfull());
+  out_printf(" tbhits %" PRIu64 " time %" PRId64 " pv", c->tb_hits, c->ms);
+  const int pv_size = std::clamp(rm->pv_size, 0, (int)PLY_LIMIT);
+  for (int j = 0; j < pv_size; j++) out_printf(" %s", uci_move(buf, rm->pv[j], pos->chess960));
+  out_printf("\n");
+}
+
+// A search value as shown: ranked by the tablebases, a value that is not a
+// mate shows the rank's value instead.
+static bool tb_shown(const RootMove *rm, Value *v) {
+  if (!TB_RootInTB || *v < -MaxCpValue || *v > MaxCpValue) return false;
+  *v = tb_display_value(rm->tb_rank, TB_UseRule50);
+  return true;
+}
+
+void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
   const RootMoves *rms = pos->root_moves;
   const int multi_pv = std::min(search_settings.multi_pv, rms->size);
-  const uint64_t nodes = threads_nodes_searched();
-  const uint64_t tb_hits = threads_tb_hits();
-  char buf[UCI_VALUE_BUF];
+  const ReportCounts counts = report_counts();
 
   for (int i = 0; i < multi_pv; i++) {
     const RootMove *rm = &rms->move[i];
@@ -60,20 +91,22 @@ void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
     if (v == -INFINITE_VALUE || (d == 1 && !updated)) continue;
 
     const Depth line_depth = updated ? d : d - 1;
-    const bool tb = TB_RootInTB && v >= -MaxCpValue && v <= MaxCpValue;
-    if (tb) v = tb_display_value(rm->tb_rank, TB_UseRule50);
-
-    out_printf("info depth %d seldepth %d multipv %d score %s", line_depth, pos->max_ply, i + 1,
-               uci_value(buf, v));
+    const bool tb = tb_shown(rm, &v);
     // The window belongs to the search of line pv_idx at this depth.
+    const char *bound = "";
     if (i == pos->pv_idx && updated && !tb)
-      out_printf("%s", v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
-    out_printf(" nodes %" PRIu64 " nps %" PRIu64, nodes, nodes * 1000 / (uint64_t)ms);
-    if (ms > 1000) out_printf(" hashfull %d", tt_hashfull());
-    out_printf(" tbhits %" PRIu64 " time %" PRId64 " pv", tb_hits, ms);
-    const int pv_size = std::clamp(rm->pv_size, 0, (int)PLY_LIMIT);
-    for (int j = 0; j < pv_size; j++) out_printf(" %s", uci_move(buf, rm->pv[j], pos->chess960));
-    out_printf("\n");
+      bound = v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "";
+    print_line(pos, rm, i + 1, line_depth, v, bound, &counts);
   }
+  out_flush();
+}
+
+void uci_print_played(Pos *pos, Depth d) {
+  const RootMove *rm = &pos->root_moves->move[0];
+  Value v = rm->score;
+  if (v == -INFINITE_VALUE) return;
+  tb_shown(rm, &v);
+  const ReportCounts counts = report_counts();
+  print_line(pos, rm, 1, d, v, "", &counts);
   out_flush();
 }

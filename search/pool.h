@@ -25,9 +25,10 @@ extern ThreadPool Threads;
 struct SignalsType {
   std::atomic<uint8_t> stop;               // every thread stops searching now
   std::atomic<uint8_t> stop_on_ponderhit;  // main thread is done once ponderhit comes
-  std::atomic<int> searching;              // a search started and was not waited for
-  std::atomic<int> finished;               // ...and its main thread is done with it
-  int sleeping;                            // main thread waits for stop/ponderhit (under lock)
+  std::atomic<uint8_t> stop_asked;  // the client sent "stop" (or a command that ends the search)
+  std::atomic<int> searching;       // a search started and was not waited for
+  std::atomic<int> finished;        // ...and its main thread is done with it
+  int sleeping;                     // main thread waits for stop/ponderhit (under lock)
   PlatformMutex lock;
 };
 extern SignalsType Signals;

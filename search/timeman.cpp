@@ -51,6 +51,7 @@ void time_init(Color us, int ply) {
   const int slow_mover = search_settings.slow_mover;
   const int npmsec = search_settings.nodes_time;
 
+  Time.on_clock = Limits.time[us] != 0;
   // Node-based mode: the game's budget is fixed once, then counted in nodes.
   if (npmsec) {
     if (!Time.available_nodes) Time.available_nodes = (int64_t)npmsec * Limits.time[us];
@@ -96,7 +97,8 @@ void time_update_nodes(Color us) {
 }
 
 bool time_management_in_use(void) {
-  return !(Limits.movetime | Limits.mate | Limits.depth | Limits.infinite) && !Limits.nodes;
+  if (Limits.infinite) return false;
+  return Time.on_clock || (!(Limits.movetime | Limits.mate | Limits.depth) && !Limits.nodes);
 }
 
 int64_t elapsed(void) {

@@ -11,6 +11,7 @@ struct TimeManagement {
   int32_t optimum_time;     // stop after an iteration once this is used (unless unstable)
   int32_t maximum_time;     // hard limit
   int64_t available_nodes;  // node-based mode: nodes left in the game; 0 = not started
+  int32_t on_clock;         // the side to move's clock was given
 };
 extern TimeManagement Time;
 
@@ -32,7 +33,10 @@ void time_init(Color us, int ply);
 // Node-based mode, after the search: charge the nodes used, credit the increment.
 void time_update_nodes(Color us);
 
-// Whether the clock decides when to stop (no movetime, mate, depth, infinite, nodes).
+// Whether the clock decides when to stop: never in an infinite search; with
+// the side to move's clock given, whatever other limits come with it (the
+// clock still runs); without one, only when no movetime, mate, depth or
+// nodes limit is given (a bare "go").
 bool time_management_in_use(void);
 
 // Milliseconds since "go", or nodes searched by all threads in node-based mode.

@@ -131,6 +131,8 @@ void search_stop(void) {
   if (!Signals.searching) return;
   signal_stop();
   mutex_lock(&Signals.lock);
+  // Under the lock: the main thread decides under it whether to wait for this.
+  Signals.stop_asked.store(1, std::memory_order_relaxed);
   if (Signals.sleeping) event_signal(main_thread()->wake_event);
   Signals.sleeping = 0;
   mutex_unlock(&Signals.lock);
@@ -153,6 +155,11 @@ void search_wait(void) {
 }
 
 bool search_is_running(void) { return Signals.searching && !search_finished(); }
+
+void search_wait_if_stopped(void) {
+  if (Signals.searching && Signals.stop_asked.load(std::memory_order_relaxed))
+    thread_wait_for_search_finished(main_thread());
+}
 
 void search_print_line(const char *text) {
   mutex_lock(&io_mutex);

@@ -47,6 +47,10 @@ void search_wait(void);
 // Whether a search is still running (settings are not applied under it); a
 // search that has printed its bestmove no longer counts.
 bool search_is_running(void);
+// "isready" after "stop": the stopped search's bestmove goes out first, so a
+// client that takes readyok as the end of the old search finds it over. A
+// search that was not stopped is not waited for.
+void search_wait_if_stopped(void);
 // Prints one line (text without its newline) and flushes, under the lock that
 // keeps it from splitting a line the search prints at the same time.
 void search_print_line(const char *text);

@@ -174,6 +174,7 @@ void start_thinking(Pos *pos) {
   Signals.stop.store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   Signals.stop_on_ponderhit.store(0, std::memory_order_relaxed);
+  Signals.stop_asked.store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
 
   ExtMove list[MAX_MOVES];

@@ -244,9 +244,13 @@ void parse_go(const Pos *pos, char *args, LimitsType *l) {
 }
 
 static void go(Pos *pos, char *args) {
+  // The clock runs from the command's arrival: waiting for a stopped search
+  // and applying new settings (polyglot sends Hash just before go) come out
+  // of this move's time. Limits is written only once no search reads it.
+  const int64_t arrival = now_ms();
   process_delayed_settings();
   options_to_settings();
-  Limits.start_time = now_ms();
+  Limits.start_time = arrival;
   parse_go(pos, args, &Limits);
   search_go(pos);
 }
@@ -334,7 +338,8 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     else if (!strcmp(word, "ucinewgame"))
       search_new_game();
     else if (!strcmp(word, "isready")) {
-      // Settings wait until no search runs; readyok never waits for one.
+      search_wait_if_stopped();
+      // Settings wait until no search runs; readyok waits only for a stopped one.
       if (!search_is_running()) process_delayed_settings();
       search_print_line("readyok");
     } else if (!strcmp(word, "go"))

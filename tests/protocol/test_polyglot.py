@@ -31,14 +31,14 @@ class XboardThroughPolyglot(unittest.TestCase):
     def tearDown(self):
         self.referee.quit()
 
-    def play(self, seed, level, max_plies=60, clock_cs=None):
+    def play(self, seed, level, max_plies=60, clock_cs=None, extra=()):
         rng = random.Random(seed)
         a = Adapter()
         moves, result = [], None
         try:
             a.send("xboard", "protover 2")
             a.until(lambda l: l == "feature done=1")
-            a.send("new", level, "post", "hard")
+            a.send("new", level, *extra, "post", "hard")
             while len(moves) < max_plies and not result:
                 legal = self.referee.legal_moves("position startpos moves " + " ".join(moves))
                 mine = rng.choice(legal)
@@ -70,6 +70,12 @@ class XboardThroughPolyglot(unittest.TestCase):
         for seed, level, clock in ((1, "sd 3", None), (2, "level 40 5 0", 200), (3, "level 0 0:03 1", 50)):
             moves, result = self.play(seed, level, clock_cs=clock)
             self.assertGreater(len(moves), 10, (seed, level))
+
+    def test_depth_limit_on_a_clock_keeps_to_the_clock(self):
+        # "sd" beside a clock: the adapter sends the depth with the clock, and a
+        # depth far beyond reach must not hold the move back.
+        moves, result = self.play(4, "level 40 0:05 0", max_plies=12, clock_cs=100, extra=("sd 99",))
+        self.assertEqual(len(moves), 12)
 
     def test_game_to_its_end(self):
         # Random moves against the engine end in mate well within the limit.

@@ -109,6 +109,21 @@ class SearchCommands(EngineTest):
         e.send("stop")
         e.bestmove()
 
+    def test_isready_after_stop_comes_after_the_stopped_bestmove(self):
+        # Scid on a ponder miss: "stop" and "isready" together, then the new
+        # position; it takes the first bestmove after readyok as the answer.
+        e = self.e
+        for go in ("go ponder", "go infinite", "go wtime 60000 btime 60000"):
+            for trial in range(12):
+                e.send("position startpos moves e2e4", go)
+                if trial % 2:
+                    e.until(lambda l: l.startswith("info depth 1 "))
+                e.send("stop", "isready")
+                lines = e.until(lambda l: l == "readyok")
+                self.assertEqual(sum(l.startswith("bestmove") for l in lines), 1, (go, trial))
+            e.send("position startpos moves e2e4 c7c5", "go depth 1")
+            self.assertIn(best(e.bestmove())[0], e.legal_moves("position startpos moves e2e4 c7c5"))
+
     def test_go_during_infinite_search_stops_it_first(self):
         e = self.e
         e.send("position startpos", "go infinite")
@@ -171,6 +186,22 @@ class SearchCommands(EngineTest):
         lines = e.bestmove()
         self.assertEqual(best(lines)[0], "d5f6")
         self.assertIn(" score mate 2 ", [l for l in lines if " score " in l][-1])
+
+    def test_mate_limit_with_several_lines_looks_at_the_best(self):
+        # Line 1 mates at once; the other lines never do, and must not keep
+        # the search going (a weakened search also searches several lines).
+        e = self.e
+        position = "position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1"
+        for setup, move in ((["setoption name MultiPV value 2"], "a1a8"),
+                            (["setoption name MultiPV value 5"], "a1a8"),
+                            (["setoption name MultiPV value 1", "setoption name Skill Level value 10"], None)):
+            e.send(*setup)
+            e.send(position, "go mate 1")
+            lines = e.bestmove()
+            if move:
+                self.assertIn(" multipv 1 score mate 1 ", [l for l in lines if " multipv 1 " in l][-1])
+                self.assertEqual(best(lines)[0], move, setup)
+        e.send("setoption name Skill Level value 20")
 
     def test_checkmate_and_stalemate_at_root(self):
         e = self.e

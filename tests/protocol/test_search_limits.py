@@ -1,7 +1,9 @@
-"""Searches at the edge of their limits: clocks of a few milliseconds, a stop
+"""Searches at the edge of their limits: clocks of a few milliseconds, a clock
+beside other limits, limits reached while infinite or pondering, a stop
 right after go, MultiPV lines cut by a stop. Time-outs only turn a hang into
 a failure; nothing is timed."""
 import re
+import time
 import unittest
 
 from engine import Engine, EngineTest, best
@@ -56,6 +58,53 @@ class SearchLimits(EngineTest):
             nodes = [int(info_field(l, "nodes")) for l in lines if " nodes " in l]
             self.assertTrue(nodes, lines)
             self.assertLess(max(nodes), 1000, lines[-3:])
+
+    def test_infinite_and_ponder_searches_wait_whatever_their_limit(self):
+        # An infinite or ponder search that reaches its limit answers only
+        # after stop or ponderhit; after ponderhit the limits hold again.
+        mate = "position fen 7k/8/6K1/8/8/8/8/R7 w - - 0 1"  # a1a8 mates
+        start = "position startpos"
+
+        def shown(name, least):
+            return lambda l: " pv " in l and int(info_field(l, name)) >= least
+
+        def mate_found(l):
+            return " mate 1 " in l
+
+        cases = [
+            (mate, "go infinite mate 1", mate_found, "stop"),
+            (start, "go infinite nodes 1000", shown("nodes", 1000), "stop"),
+            (start, "go infinite movetime 100", shown("time", 100), "stop"),
+            (start, "go infinite depth 2", shown("depth", 2), "stop"),
+            (mate, "go ponder mate 1", mate_found, "ponderhit"),
+            (mate, "go ponder mate 1", mate_found, "stop"),
+            (start, "go ponder nodes 1000", shown("nodes", 1000), "ponderhit"),
+            (start, "go ponder movetime 100", shown("time", 100), "ponderhit"),
+            (start, "go ponder depth 2", shown("depth", 2), "ponderhit"),
+        ]
+        e = self.e
+        for position, go, reached, release in cases:
+            e.send(position, go)
+            e.until(reached)
+            # Room for a wrong bestmove to come before the isready marker.
+            time.sleep(0.2)
+            e.send("isready")
+            lines = e.until(lambda l: l == "readyok")
+            self.assertFalse([l for l in lines if l.startswith("bestmove")], go)
+            e.send(release)
+            move, _ = best(e.bestmove())
+            if position == mate:
+                self.assertEqual(move, "a1a8", (go, release))
+
+    def test_a_clock_beside_other_limits_still_runs(self):
+        # Polyglot turns xboard's "sd" into a depth beside the clock. Limits
+        # that take far longer than the second on the clock must not keep the
+        # answer back (the hang limit is all that is timed here).
+        e = self.e
+        legal = e.legal_moves("position startpos")
+        for limit in ("depth 100", "nodes 100000000000", "mate 40", "movetime 1000000"):
+            e.send("position startpos", "go wtime 1000 btime 1000 movestogo 40 " + limit)
+            self.assertIn(best(e.bestmove())[0], legal, limit)
 
     def test_stop_right_after_go_answers_the_depth_one_move(self):
         e = self.e

@@ -95,6 +95,29 @@ class Weakened(unittest.TestCase):
     def test_helper_threads_leave_the_pick_to_the_main_thread(self):
         self.check_answers(["setoption name Threads value 3", "setoption name Skill Level value 6"], 1)
 
+    def test_last_line_shown_starts_with_the_move_played(self):
+        # Tournament managers (fastchess -strict) check that bestmove is the
+        # first move of the last line shown.
+        repeated = ["position startpos", "go depth 3"] * 8
+        for setup in (["setoption name Skill Level value 0"],
+                      ["setoption name Skill Level value 12", "setoption name MultiPV value 3"],
+                      ["setoption name UCI_LimitStrength value true", "setoption name UCI_Elo value 2000"]):
+            cmds = list(setup) + repeated
+            for p in POSITIONS:
+                for limit in LIMITS:
+                    cmds += [p, f"go {limit}"]
+            last, answers = None, 0
+            for l in session(cmds):
+                if " pv " in l:
+                    last = l
+                elif l.startswith("bestmove"):
+                    answers += 1
+                    if last:
+                        self.assertEqual(last.split(" pv ")[1].split()[0], l.split()[1], (setup, last, l))
+                        self.assertIn(" multipv 1 ", last)
+                    last = None
+            self.assertEqual(answers, 8 + len(POSITIONS) * len(LIMITS))
+
     def test_a_fresh_engine_repeats_its_choices(self):
         cmds = ["setoption name Skill Level value 2"]
         for p in POSITIONS[:4]:

@@ -195,6 +195,24 @@ TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {
                                  c + " d2d4\n");
 }
 
+TEST_F(PvLines, PlayedLineIsOneLineOneWithoutBound) {
+  // Whatever MultiPV shows, one line for the first root move, as line 1.
+  search_settings.multi_pv = 3;
+  pos.pv_idx = 3;
+  testing::internal::CaptureStdout();
+  uci_print_played(&pos, 6);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "info depth 6 seldepth 7 multipv 1 score cp 20" + counters() + " e2e4 e7e5\n");
+  // A ranked root shows the rank's value, as the other lines do.
+  TB_UseRule50 = 1;
+  TB_RootInTB = 1;
+  rms->move[0].tb_rank = 850;
+  testing::internal::CaptureStdout();
+  uci_print_played(&pos, 6);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "info depth 6 seldepth 7 multipv 1 score cp 25" + counters() + " e2e4 e7e5\n");
+}
+
 TEST_F(PvLines, HashfullOnlyAfterOneSecond) {
   search_settings.multi_pv = 1;
   EXPECT_EQ(print(4, -INFINITE_VALUE, INFINITE_VALUE).find("hashfull"), std::string::npos);

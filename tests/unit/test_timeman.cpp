@@ -56,6 +56,7 @@ TEST_F(TimeMan, BudgetFigures) {
     EXPECT_EQ(Time.optimum_time, c.optimum) << c.time << " ms, ponder " << c.ponder;
     EXPECT_EQ(Time.maximum_time, c.maximum) << c.time << " ms, ponder " << c.ponder;
     EXPECT_EQ(Time.start_time, 12345);
+    EXPECT_EQ(Time.on_clock != 0, c.time != 0);
   }
 }
 
@@ -162,6 +163,19 @@ TEST_F(TimeMan, TimeManagementInUse) {
   }
   Limits.nodes = 1;
   EXPECT_FALSE(time_management_in_use());
+  Limits.nodes = 0;
+
+  // With the side to move's clock given the clock runs beside any other
+  // limit (polyglot sends xboard's sd as a depth beside the clock), except
+  // in an infinite search.
+  Time.on_clock = 1;
+  for (auto f : fields) {
+    Limits.*f = 1;
+    EXPECT_EQ(time_management_in_use(), f != &LimitsType::infinite);
+    Limits.*f = 0;
+  }
+  Limits.nodes = 1;
+  EXPECT_TRUE(time_management_in_use());
 }
 
 TEST_F(TimeMan, CheckTimeStops) {
@@ -169,25 +183,34 @@ TEST_F(TimeMan, CheckTimeStops) {
   const struct {
     int64_t started_ago;
     int movetime, ponder, maximum;
-    bool managed, stops;
+    bool managed, on_clock, infinite, stops;
   } cases[] = {
-      {100000, 1000, 0, 0, false, true},   // movetime used up
-      {100000, 1000, 1, 0, false, false},  // pondering never stops on time
-      {0, 100000000, 0, 0, false, false},  // movetime far away
-      {100000, 0, 0, 5000, true, true},    // past the maximum
-      {0, 0, 0, 100000000, true, false},   // maximum far away
+      {100000, 1000, 0, 0, false, false, false, true},   // movetime used up
+      {100000, 1000, 1, 0, false, false, false, false},  // pondering never stops on time
+      {0, 100000000, 0, 0, false, false, false, false},  // movetime far away
+      {100000, 0, 0, 5000, true, true, false, true},     // past the maximum
+      {0, 0, 0, 100000000, true, true, false, false},    // maximum far away
+      // A clock beside a depth limit (xboard's sd through polyglot): the clock still runs.
+      {100000, 0, 0, 5000, false, true, false, true},
+      {100000, 100000000, 0, 5000, false, true, false, true},  // ... and comes before a movetime
+      {100000, 0, 0, 5000, false, false, false, false},        // no clock, only the depth
+      {100000, 0, 1, 5000, false, true, false, false},         // pondering is not on my clock
+      {100000, 0, 0, 5000, false, true, true, false},          // infinite waits for stop
   };
   for (const auto &c : cases) {
     memset((void *)&Limits, 0, sizeof(Limits));
     Limits.start_time = now - c.started_ago;
     Limits.movetime = c.movetime;
     Limits.ponder = c.ponder;
+    Limits.infinite = c.infinite;
     if (!c.managed) Limits.depth = 100;
     Time.start_time = Limits.start_time;
     Time.maximum_time = c.maximum;
+    Time.on_clock = c.on_clock;
     Signals.stop = 0;
     check_time();
-    EXPECT_EQ(Signals.stop != 0, c.stops) << c.started_ago << " " << c.movetime;
+    EXPECT_EQ(Signals.stop != 0, c.stops)
+        << c.started_ago << " " << c.movetime << " " << c.maximum << " " << c.on_clock;
   }
   // The once-per-second hook remembers when it ran.
   EXPECT_GE(lastInfoTime, now - 100000);
