@@ -50,6 +50,9 @@ static void table_free(void *p, size_t size, bool numa) {
     free(p);
 }
 
+// Work for every idle thread (threads_run); none while a search runs.
+static void (*pool_job)(int idx, int count);
+
 static const size_t PawnTableBytes = PAWN_TABLE_SIZE * sizeof(PawnEntry);
 static const size_t MaterialTableBytes = MATERIAL_TABLE_SIZE * sizeof(MaterialEntry);
 static const size_t StateStackBytes = THREAD_STATE_STACK_SIZE * sizeof(State);
@@ -98,7 +101,9 @@ static void *thread_init(void *arg) {
   while (true) {
     event_wait(pos->wake_event);
     if (pos->exit) break;
-    if (idx > 0)
+    if (pool_job)
+      pool_job(idx, Threads.num_threads);
+    else if (idx > 0)
       thread_search(pos);
     else
       mainthread_search(pos);  // marks the search finished before its bestmove line
@@ -160,6 +165,13 @@ void threads_set_number(int n) {
 void threads_clear_history(void) {
   for (int i = 0; i < num_cmh_tables; i++) cmh_clear(cmh_tables[i]);
   for (int i = 0; i < Threads.num_threads; i++) history_clear(Threads.pos[i]);
+}
+
+void threads_run(void (*job)(int idx, int count)) {
+  pool_job = job;
+  for (int i = 0; i < Threads.num_threads; i++) event_signal(Threads.pos[i]->wake_event);
+  for (int i = 0; i < Threads.num_threads; i++) event_wait(Threads.pos[i]->done_event);
+  pool_job = nullptr;
 }
 
 void thread_wait_for_search_finished(Pos *pos) {

@@ -138,5 +138,24 @@ class DuringSearch(EngineTest):
             self.assertTrue(any(l.startswith("info depth 1 ") for l in lines), go)
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+
+class TableResize(EngineTest):
+    @unittest.skipUnless(os.path.isdir("/proc/self") and not os.environ.get("OSKEL_RUNNER"),
+                         "reads the engine's resident size from /proc")
+    def test_a_new_table_is_in_memory_before_readyok(self):
+        # fastchess sends Hash, ucinewgame, isready and then starts the clock:
+        # the table's pages must be in before readyok, not met by the search.
+        e = self.e
+        e.send("setoption name Hash value 256", "ucinewgame")
+        self.ready()
+        self.assertGreater(resident_kib(e.proc.pid), 256 * 1024)
+        e.send("position startpos", "go depth 4")
+        self.assertIn(best(e.bestmove())[0], e.legal_moves("position startpos"))
+
+
 if __name__ == "__main__":
     unittest.main()

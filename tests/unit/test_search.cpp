@@ -1,9 +1,15 @@
 // Search tables, root-move sorting and whole searches on the thread pool.
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board/makemove.h"
 #include "moves/movegen.h"
@@ -206,3 +212,39 @@ TEST_F(PoolSearch, StopAtOnceStillFinishesDepthOne) {
   }
   search_settings.multi_pv = 1;
 }
+
+// Every thread zeroes its share; with three threads the shares are uneven.
+TEST_F(PoolSearch, ClearingZeroesEveryShareOfTheTable) {
+  delayed_settings.num_threads = 3;
+  process_delayed_settings();
+  ASSERT_EQ(Threads.num_threads, 3);
+  const size_t bytes = (TT.mask + 1) * sizeof(TtCluster);
+  memset((void *)TT.table, 0xff, bytes);
+  search_clear();
+  const unsigned char *p = (const unsigned char *)TT.table;
+  size_t nonzero = 0;
+  for (size_t i = 0; i < bytes; i++) nonzero += p[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  delayed_settings.num_threads = 1;
+  process_delayed_settings();
+}
+
+#ifdef __linux__
+// A new table is in memory once the settings are applied (before readyok):
+// the first search must not pay for its page faults.
+TEST_F(PoolSearch, NewTableIsResidentOnceApplied) {
+  delayed_settings.num_threads = 2;
+  delayed_settings.tt_size = 24;
+  process_delayed_settings();
+  ASSERT_EQ(TT.mask + 1, 16u << 15);  // 16 MB: the size is a power of two
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> in_core((TT.mem_size + page - 1) / page);
+  ASSERT_EQ(mincore(TT.mem, TT.mem_size, in_core.data()), 0);
+  size_t missing = 0;
+  for (unsigned char c : in_core) missing += !(c & 1);
+  EXPECT_EQ(missing, 0u) << "of " << in_core.size() << " pages";
+  delayed_settings.num_threads = 1;
+  delayed_settings.tt_size = 16;
+  process_delayed_settings();
+}
+#endif
