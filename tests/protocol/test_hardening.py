@@ -3,6 +3,7 @@ while a search runs, sizes the machine cannot give, commands during timed
 searches, out-of-range values, overlong games and odd position files.
 Time-outs only turn a hang into a failure; nothing is timed."""
 import os
+import re
 import tempfile
 import unittest
 
@@ -136,6 +137,28 @@ class DuringSearch(EngineTest):
             lines = e.bestmove()
             self.assertEqual(best(lines)[0], "a1a8", go)
             self.assertTrue(any(l.startswith("info depth 1 ") for l in lines), go)
+
+
+class OptionValues(EngineTest):
+    def test_malformed_numbers_keep_the_value_with_one_line(self):
+        # Read as 0 they would drop the engine to level 0, which stops at depth 1.
+        e = self.e
+        for text in ("abc", "", "0x10", "1e1", "5abc", "21", "99999999999999999999"):
+            e.send("setoption name Skill Level value " + text, "position startpos", "go depth 4")
+            lines = e.bestmove()
+            said = [l for l in lines if l.startswith("info string Invalid value for ")]
+            self.assertEqual(len(said), 1, (text, said))
+            self.assertTrue(said[0].startswith("info string Invalid value for Skill Level: "), said)
+            self.assertTrue(any(l.startswith("info depth 4 ") for l in lines), text)
+        e.send("setoption name Skill Level", "setoption name Skill Level value  20 ", "isready")
+        said = [l for l in e.until(lambda l: l == "readyok") if l.startswith("info string Invalid")]
+        self.assertEqual(said, ["info string Invalid value for Skill Level: <empty> (a whole number from 0 to 20)"])
+
+    def test_blanks_around_a_path_are_no_part_of_it(self):
+        e = self.e
+        e.send("setoption name KolvanPath value  " + TB_DIR + " \t", "isready")
+        lines = e.until(lambda l: l == "readyok")
+        self.assertTrue(any(re.fullmatch(r"info string Found [1-9]\d* tablebases\.", l) for l in lines), lines)
 
 
 def resident_kib(pid):
