@@ -66,6 +66,16 @@ class Input(unittest.TestCase):
         self.assertIn("Position: 2/2", err)
         self.assertNotIn("Position: 3/", err)
         self.assertNotIn("Nodes searched  : 0\n", err)
+        # A NUL byte ends a line's text, not the line: the next one is still read.
+        with tempfile.NamedTemporaryFile("wb", suffix=".fen", delete=False) as f:
+            f.write(b"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\0junk\n8/8/8/3k4/8/8/2R5/4K3 w - - 0 1\n")
+        try:
+            rc, _, err = run(["bench 16 1 3 " + f.name])
+        finally:
+            os.unlink(f.name)
+        self.assertEqual(rc, 0)
+        self.assertIn("Position: 2/2", err)
+        self.assertNotIn("Skipping", err)
 
 
 class DuringSearch(EngineTest):
