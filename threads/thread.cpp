@@ -39,8 +39,12 @@ static void *checked(void *p) {
 }
 
 // Zero-filled table of a search thread: node-local while NUMA binding is on.
+// The thread writes it at once, so that its pages are in memory (and on its
+// node) before the first search rather than faulted in by it.
 static void *table_alloc(size_t size, bool numa) {
-  return checked(numa ? numa_alloc(size) : calloc(1, size));
+  void *p = checked(numa ? numa_alloc(size) : calloc(1, size));
+  memset(p, 0, size);
+  return p;
 }
 
 static void table_free(void *p, size_t size, bool numa) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/makemove.h"
+#include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "search/search.h"
 #include "search/tt.h"
@@ -230,19 +231,28 @@ TEST_F(PoolSearch, ClearingZeroesEveryShareOfTheTable) {
 }
 
 #ifdef __linux__
-// A new table is in memory once the settings are applied (before readyok):
-// the first search must not pay for its page faults.
-TEST_F(PoolSearch, NewTableIsResidentOnceApplied) {
+// Pages of [p, p + size) that are not in memory.
+static size_t pages_missing(const void *p, size_t size) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t first = (uintptr_t)p / page * page, end = (uintptr_t)p + size;
+  std::vector<unsigned char> in_core((end - first + page - 1) / page);
+  if (mincore((void *)first, end - first, in_core.data()) != 0) return in_core.size();
+  size_t missing = 0;
+  for (unsigned char c : in_core) missing += !(c & 1);
+  return missing;
+}
+
+// A new table and new threads' tables are in memory once the settings are
+// applied (before readyok): the first search must not pay for page faults.
+TEST_F(PoolSearch, NewTablesAreResidentOnceApplied) {
   delayed_settings.num_threads = 2;
   delayed_settings.tt_size = 24;
   process_delayed_settings();
   ASSERT_EQ(TT.mask + 1, 16u << 15);  // 16 MB: the size is a power of two
-  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-  std::vector<unsigned char> in_core((TT.mem_size + page - 1) / page);
-  ASSERT_EQ(mincore(TT.mem, TT.mem_size, in_core.data()), 0);
-  size_t missing = 0;
-  for (unsigned char c : in_core) missing += !(c & 1);
-  EXPECT_EQ(missing, 0u) << "of " << in_core.size() << " pages";
+  EXPECT_EQ(pages_missing(TT.mem, TT.mem_size), 0u);
+  const Pos *helper = Threads.pos[1];
+  EXPECT_EQ(pages_missing(helper->pawn_table, PAWN_TABLE_SIZE * sizeof(PawnEntry)), 0u);
+  EXPECT_EQ(pages_missing(helper->move_buffer, 10000 * sizeof(ExtMove)), 0u);
   delayed_settings.num_threads = 1;
   delayed_settings.tt_size = 16;
   process_delayed_settings();
