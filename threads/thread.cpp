@@ -39,11 +39,14 @@ static void *checked(void *p) {
 }
 
 // Zero-filled table of a search thread: node-local while NUMA binding is on.
-// The thread writes it at once, so that its pages are in memory (and on its
-// node) before the first search rather than faulted in by it.
+// The thread writes a byte of every page at once, so that the pages are in
+// memory (and on its node) before the first search rather than faulted in by
+// it. The writes are volatile: a zero memset after calloc is optimised away.
 static void *table_alloc(size_t size, bool numa) {
   void *p = checked(numa ? numa_alloc(size) : calloc(1, size));
-  memset(p, 0, size);
+  volatile char *bytes = (volatile char *)p;
+  for (size_t i = 0; i < size; i += 4096) bytes[i] = 0;
+  bytes[size - 1] = 0;  // the table need not start on a page
   return p;
 }
 
