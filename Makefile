@@ -14,6 +14,21 @@ ifneq ($(filter command line environment,$(origin CXX)),)
   CMAKE_FLAGS += -DCMAKE_CXX_COMPILER=$(CXX)
 endif
 
+# A word for the shell, in single quotes: paths keep their blanks, quotes and
+# dollars ("/tmp/u/victim " stays one name, not /tmp/u/victim and another).
+quote = '$(subst ','\'',$(1))'
+
+# The binary's name must be a new plain file name here: a tracked file
+# (EXE=Makefile) would be overwritten, a path or an empty name would put the
+# binary somewhere else.
+define check_exe
+@case $(call quote,$(EXE)) in ""|.|..|*/*) \
+	  echo "EXE must be a plain file name: "$(call quote,$(EXE)) >&2; exit 1;; esac; \
+	if git ls-files --error-unmatch -- $(call quote,$(EXE)) >/dev/null 2>&1 || \
+	  { [ -e $(call quote,$(EXE)) ] && ! { [ -f $(call quote,$(EXE)) ] && [ -x $(call quote,$(EXE)) ]; }; }; then \
+	  echo "EXE="$(call quote,$(EXE))" is taken by a file or directory of the source tree" >&2; exit 1; fi
+endef
+
 PREFIX ?= /usr/local
 BINDIR = $(DESTDIR)$(PREFIX)/bin
 MANDIR = $(DESTDIR)$(PREFIX)/share/man/man6
@@ -25,9 +40,10 @@ DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/oskel
 all: oskel
 
 oskel:
+	$(check_exe)
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target oskel
-	@cp $(BUILD)/oskel ./$(EXE)
+	@cp $(BUILD)/oskel ./$(call quote,$(EXE))
 
 # 64-bit Windows: ./oskel.exe, cross-built with mingw-w64 and statically linked.
 # It runs on any x86-64 processor with popcnt unless WIN_ARCH says otherwise.
@@ -41,7 +57,7 @@ windows:
 	@cp $(WIN_BUILD)/oskel.exe ./oskel.exe
 
 run: oskel
-	./$(EXE)
+	./$(call quote,$(EXE))
 
 # Unoptimised engine with assertions on (position invariants after every
 # move, the picker's stage order): ./oskel-debug. The sanitizer run of
@@ -53,14 +69,14 @@ debug:
 
 # The binary, its manual page and the README, under PREFIX (staged in DESTDIR).
 install: oskel
-	install -d $(BINDIR) $(MANDIR) $(DOCDIR)
-	install -m 755 $(EXE) $(BINDIR)/oskel
-	install -m 644 docs/oskel.6 $(MANDIR)/oskel.6
-	install -m 644 README.md $(DOCDIR)/README.md
+	install -d $(call quote,$(BINDIR)) $(call quote,$(MANDIR)) $(call quote,$(DOCDIR))
+	install -m 755 ./$(call quote,$(EXE)) $(call quote,$(BINDIR)/oskel)
+	install -m 644 docs/oskel.6 $(call quote,$(MANDIR)/oskel.6)
+	install -m 644 README.md $(call quote,$(DOCDIR)/README.md)
 
 uninstall:
-	rm -f $(BINDIR)/oskel $(MANDIR)/oskel.6 $(DOCDIR)/README.md
-	-rmdir $(DOCDIR) 2>/dev/null
+	rm -f $(call quote,$(BINDIR)/oskel) $(call quote,$(MANDIR)/oskel.6) $(call quote,$(DOCDIR)/README.md)
+	-rmdir $(call quote,$(DOCDIR)) 2>/dev/null
 
 test: test-layers test-tsan test-sanitize test-wine test-release
 
@@ -116,11 +132,11 @@ test-wine:
 	else \
 	  $(MAKE) --no-print-directory oskel windows && \
 	  cmake --build $(WIN_BUILD) -j $(JOBS) --target oskel_platform_tests && \
-	  tests/wine/run.sh $(WINE) oskel.exe $(EXE) build/wine $(WIN_BUILD)/oskel_platform_tests.exe; \
+	  tests/wine/run.sh $(WINE) oskel.exe ./$(call quote,$(EXE)) build/wine $(WIN_BUILD)/oskel_platform_tests.exe; \
 	fi
 
 bench: oskel
-	./$(EXE) bench
+	./$(call quote,$(EXE)) bench
 
 # Bounded libFuzzer runs (need clang), FUZZ_SECONDS each; not part of `make
 # test`. Each target starts from the seed corpus in tests/data/fuzz and keeps

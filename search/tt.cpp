@@ -91,7 +91,7 @@ size_t tt_allocate(size_t size_mb, bool large_pages) {
   if (size_mb == 0) size_mb = 1;
   TranspositionTable fresh = TT;
   bool got_large = false;
-  size_t got_mb = size_mb;
+  size_t tried_mb = size_mb;
   // The new table is tried before the old one goes, so a size the system
   // refuses leaves a working table behind.
   bool ok = tt_map(size_mb, large_pages, &fresh, &got_large);
@@ -103,9 +103,9 @@ size_t tt_allocate(size_t size_mb, bool large_pages) {
     return old_mb;
   }
   // No table yet: the largest power-of-two size the system gives.
-  while (!ok && got_mb > 1) {
-    got_mb /= 2;
-    ok = tt_map(got_mb, large_pages, &fresh, &got_large);
+  while (!ok && tried_mb > 1) {
+    tried_mb /= 2;
+    ok = tt_map(tried_mb, large_pages, &fresh, &got_large);
   }
   if (!ok) {
     fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", size_mb);
@@ -117,9 +117,16 @@ size_t tt_allocate(size_t size_mb, bool large_pages) {
                    ? "info string Transposition table allocated using large pages.\n"
                    : "info string Unable to allocate large pages for the transposition table.\n");
   }
-  if (got_mb != size_mb)
+  // Tables hold at least 1 MB, so whole megabytes say what is in use.
+  const size_t got_mb = fresh.mem_size >> 20;
+  if (tried_mb != size_mb)
     out_printf("info string Unable to allocate %zuMB for the transposition table; using %zuMB.\n",
                size_mb, got_mb);
+  else if (got_mb != size_mb)
+    out_printf(
+        "info string Hash: %zu MB used of the %zu MB requested (the table size is a power "
+        "of two).\n",
+        got_mb, size_mb);
   out_flush();
   tt_free();
   TT = fresh;  // a copy of TT with the new table: the generation is kept
@@ -134,6 +141,12 @@ void tt_free(void) {
   TT.mask = 0;
 }
 
-void tt_clear(void) {
-  if (TT.table) memset((void *)TT.table, 0, (TT.mask + 1) * sizeof(TtCluster));
+void tt_clear_part(int part, int parts) {
+  if (!TT.table || parts < 1 || part < 0 || part >= parts) return;
+  const uint64_t count = TT.mask + 1;
+  const uint64_t first = count * (uint64_t)part / (uint64_t)parts;
+  const uint64_t end = count * (uint64_t)(part + 1) / (uint64_t)parts;
+  memset((void *)(TT.table + first), 0, (size_t)(end - first) * sizeof(TtCluster));
 }
+
+void tt_clear(void) { tt_clear_part(0, 1); }

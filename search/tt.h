@@ -71,15 +71,20 @@ void tt_entry_save(TtEntry *e, Key key, Value v, int bound, Depth d, Move m, Val
 int tt_hashfull(void);
 
 // (Re)allocates the table for size_mb megabytes; the cluster count is the
-// largest power of two that fits. The old table is released only once the new
-// one exists: when the system refuses the size, the old table stays (or, with
-// none, the largest power-of-two size it gives is taken) and one "info string"
-// line says so. Only when not even 1 MB can be had does it print the reason on
-// stderr and exit with status 1. Returns the megabytes in use.
+// largest power of two that fits, and one "info string" line says so when
+// that is less than asked. The old table is released only once the new one
+// exists: when the system refuses the size, the old table stays (or, with
+// none, the largest power-of-two size it gives is taken) and one "info
+// string" line says so. Only when not even 1 MB can be had does it print the
+// reason on stderr and exit with status 1. Returns the megabytes in use.
+// Fresh pages are zero but not yet in memory: the caller clears the table
+// (tt_clear_part on every thread) before a search can touch it.
 size_t tt_allocate(size_t size_mb, bool large_pages);
 void tt_free(void);
 // Zeroes every entry; the generation is kept.
 void tt_clear(void);
+// Zeroes share `part` of `parts` equal shares, so that threads clear together.
+void tt_clear_part(int part, int parts);
 
 // A new search ages every entry by one generation.
 static inline void tt_new_search(void) { TT.generation = (uint8_t)(TT.generation + 4); }

@@ -1,7 +1,10 @@
 // Discovery and registration of the table files, their names and material
 // keys, the mapping of WDL files on first use and the cache of DTZ tables.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/io.h"
 #include "tablebases/tbcore.h"
@@ -55,6 +58,27 @@ static bool open_tb(const char *name, const char *suffix, char *path) {
   }
   return false;
 }
+
+// A directory listed more than once is searched once, where it first
+// appears: every table lookup walks the list. Sorting finds the repeats
+// without comparing every pair.
+static void keep_first_of_each_directory(void) {
+  std::vector<int> order(num_paths);
+  for (int i = 0; i < num_paths; i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [](int a, int b) {
+    const int c = strcmp(paths[a], paths[b]);
+    return c ? c < 0 : a < b;
+  });
+  std::vector<bool> repeat(num_paths, false);
+  for (int i = 1; i < num_paths; i++)
+    repeat[order[i]] = !strcmp(paths[order[i]], paths[order[i - 1]]);
+  int kept = 0;
+  for (int i = 0; i < num_paths; i++)
+    if (!repeat[i]) paths[kept++] = paths[i];
+  num_paths = kept;
+}
+
+int tb_directory_count(void) { return num_paths; }
 
 enum { MAP_FOUND, MAP_MISSING, MAP_EMPTY, MAP_FAILED };
 
@@ -206,6 +230,7 @@ void TB_init(const char *path) {
     if (i < len) paths[num_paths++] = &path_string[i];
     while (i < len && path_string[i] != ';') i++;
   }
+  keep_first_of_each_directory();
   mutex_init(&TB_mutex);
 
   // Every material of up to six pieces, the stronger side named first.

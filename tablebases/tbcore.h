@@ -142,6 +142,8 @@ static inline TbHashSlot *tb_hash_find(Key key) {
 // unless mirror selects black's pieces first.
 void prt_str(const Pos *pos, char *str, int mirror);
 Key calc_key(const Pos *pos, int mirror);
+// Directories in the registry's search list (each listed one counted once).
+int tb_directory_count(void);
 
 // Maps the WDL file of e on its first use; false when it is missing or
 // unusable (the slot is then disabled).

@@ -61,6 +61,12 @@ static void apply_clear_hash(void) {
   if (settings.tt_size) search_clear();
 }
 
+// The table is zeroed by all search threads at once: a new table's pages are
+// touched here, before readyok, and never for the first time by a search.
+static void clear_table(void) {
+  if (TT.table) threads_run(tt_clear_part);
+}
+
 // Every option that rebuilds or replaces shared state records a request in
 // delayed_settings; this is the one place that applies them, with no search
 // running.
@@ -92,6 +98,7 @@ void process_delayed_settings(void) {
     tt_allocate((size_t)settings.tt_size, settings.large_pages != 0);
     // Threads of every node probe the table: no node's memory should hold it all.
     if (settings.numa_enabled) numa_interleave(TT.mem, TT.mem_size);
+    clear_table();
   }
   apply_clear_hash();
 }
@@ -111,7 +118,7 @@ void request_clear_hash(void) {
 
 void search_clear(void) {
   finish_running_search();
-  if (TT.table) tt_clear();
+  clear_table();
   threads_clear_history();
   mainThread.previous_score = INFINITE_VALUE;
 }

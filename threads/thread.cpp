@@ -39,8 +39,15 @@ static void *checked(void *p) {
 }
 
 // Zero-filled table of a search thread: node-local while NUMA binding is on.
+// The thread writes a byte of every page at once, so that the pages are in
+// memory (and on its node) before the first search rather than faulted in by
+// it. The writes are volatile: a zero memset after calloc is optimised away.
 static void *table_alloc(size_t size, bool numa) {
-  return checked(numa ? numa_alloc(size) : calloc(1, size));
+  void *p = checked(numa ? numa_alloc(size) : calloc(1, size));
+  volatile char *bytes = (volatile char *)p;
+  for (size_t i = 0; i < size; i += 4096) bytes[i] = 0;
+  bytes[size - 1] = 0;  // the table need not start on a page
+  return p;
 }
 
 static void table_free(void *p, size_t size, bool numa) {
@@ -49,6 +56,9 @@ static void table_free(void *p, size_t size, bool numa) {
   else
     free(p);
 }
+
+// Work for every idle thread (threads_run); none while a search runs.
+static void (*pool_job)(int idx, int count);
 
 static const size_t PawnTableBytes = PAWN_TABLE_SIZE * sizeof(PawnEntry);
 static const size_t MaterialTableBytes = MATERIAL_TABLE_SIZE * sizeof(MaterialEntry);
@@ -98,7 +108,9 @@ static void *thread_init(void *arg) {
   while (true) {
     event_wait(pos->wake_event);
     if (pos->exit) break;
-    if (idx > 0)
+    if (pool_job)
+      pool_job(idx, Threads.num_threads);
+    else if (idx > 0)
       thread_search(pos);
     else
       mainthread_search(pos);  // marks the search finished before its bestmove line
@@ -160,6 +172,13 @@ void threads_set_number(int n) {
 void threads_clear_history(void) {
   for (int i = 0; i < num_cmh_tables; i++) cmh_clear(cmh_tables[i]);
   for (int i = 0; i < Threads.num_threads; i++) history_clear(Threads.pos[i]);
+}
+
+void threads_run(void (*job)(int idx, int count)) {
+  pool_job = job;
+  for (int i = 0; i < Threads.num_threads; i++) event_signal(Threads.pos[i]->wake_event);
+  for (int i = 0; i < Threads.num_threads; i++) event_wait(Threads.pos[i]->done_event);
+  pool_job = nullptr;
 }
 
 void thread_wait_for_search_finished(Pos *pos) {

@@ -7,4 +7,7 @@ void thread_create(int idx);
 void threads_set_number(int n);
 // Zeroes every thread's history tables and the counter-move-history tables.
 void threads_clear_history(void);
+// Runs job(i, n) on each of the n pool threads at once and waits for all of
+// them; only while no search runs.
+void threads_run(void (*job)(int idx, int count));
 void start_thinking(Pos *pos);

@@ -64,6 +64,23 @@ static void restore_option_settings(void) {
   delayed_settings.num_threads = (uint64_t)option_value(OPT_THREADS);
 }
 
+// Reads one line of f into line (at most size - 1 bytes, the rest of an
+// overlong line dropped); false at the end of the file. The text ends at a
+// NUL byte, but the line still ends only at its newline.
+static bool read_line(FILE *f, char *line, size_t size) {
+  size_t n = 0;
+  bool cut = false;
+  int c = fgetc(f);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = fgetc(f)) {
+    if (c == 0) cut = true;
+    if (!cut && n + 1 < size) line[n++] = (char)c;
+  }
+  while (n && line[n - 1] == '\r') n--;
+  line[n] = 0;
+  return true;
+}
+
 // Reads every line of a file as one FEN; returns the count or -1.
 static int read_fen_file(const char *name, char ***out) {
   FILE *f = fopen(name, "r");
@@ -71,15 +88,8 @@ static int read_fen_file(const char *name, char ***out) {
   int count = 0, cap = 0;
   char **lines = nullptr;
   char line[256];
-  while (fgets(line, sizeof(line), f)) {
-    size_t len = strlen(line);
-    bool whole = len && line[len - 1] == '\n';
-    while (len && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
-    if (!whole && !feof(f)) {
-      // An overlong line is no FEN: skip the rest of it.
-      int c;
-      while ((c = fgetc(f)) != EOF && c != '\n') {}
-    }
+  // An overlong line is no FEN: only its start is kept, to be refused.
+  while (read_line(f, line, sizeof(line))) {
     if (count == cap) {
       cap = cap ? 2 * cap : 64;
       char **grown = (char **)realloc(lines, (size_t)cap * sizeof(char *));

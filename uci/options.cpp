@@ -116,6 +116,29 @@ void options_to_settings(void) {
   TB_settings.probe_limit = option_value(OPT_TB_PROBE_LIMIT);
 }
 
+// A whole decimal number with an optional sign and nothing else: "5abc",
+// "0x10", "1e1" and "" are refused rather than read as 5, 0, 1 and 0.
+static bool whole_number(const char *s, long long *out) {
+  const char *p = s;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (*p < '0' || *p > '9') return false;
+  long long v = 0;
+  for (; *p >= '0' && *p <= '9'; p++)
+    if (v < 1000000000000LL) v = v * 10 + (*p - '0');  // beyond every range, kept beyond it
+  if (*p) return false;
+  *out = negative ? -v : v;
+  return true;
+}
+
+// The value stays as it was; the client learns why.
+static void refuse(const Option *o, const char *value, const char *wanted) {
+  char line[400];
+  snprintf(line, sizeof(line), "info string Invalid value for %s: %.80s (%s)", o->name, value,
+           wanted);
+  search_print_line(line);
+}
+
 void option_set(const char *name, const char *value) {
   Option *o = options_map;
   for (; o->name; o++)
@@ -124,29 +147,49 @@ void option_set(const char *name, const char *value) {
     fprintf(stderr, "No such option: %s\n", name);
     return;
   }
+  // Blanks around a value are padding, not part of it ("/data/tb " names
+  // no directory); nothing but blanks is no value.
+  while (*value == ' ' || *value == '\t' || *value == '\r') value++;
+  size_t len = strlen(value);
+  while (len && (value[len - 1] == ' ' || value[len - 1] == '\t' || value[len - 1] == '\r')) len--;
+  char *text = (char *)malloc(len ? len + 1 : sizeof("<empty>"));
+  if (!text) return;
+  if (len) {
+    memcpy(text, value, len);
+    text[len] = 0;
+  } else
+    strcpy(text, "<empty>");
+
+  bool changed = true;
   switch (o->type) {
   case OPT_TYPE_SPIN: {
-    int v = text_to_int(value);
-    if (v < o->min || v > o->max) return;
-    o->value = v;
+    long long v = 0;
+    if (!whole_number(text, &v) || v < o->min || v > o->max) {
+      char wanted[80];
+      snprintf(wanted, sizeof(wanted), "a whole number from %d to %d", o->min, o->max);
+      refuse(o, text, wanted);
+      changed = false;
+    } else
+      o->value = (int)v;
     break;
   }
-  case OPT_TYPE_STRING: {
-    char *copy = copy_text(value);
-    if (!copy) return;
+  case OPT_TYPE_STRING:
     free(o->val_string);
-    o->val_string = copy;
+    o->val_string = text;
+    text = nullptr;
     break;
-  }
   case OPT_TYPE_CHECK:
-    if (!strcmp(value, "true"))
+    if (!strcmp(text, "true"))
       o->value = 1;
-    else if (!strcmp(value, "false"))
+    else if (!strcmp(text, "false"))
       o->value = 0;
-    else
-      return;
+    else {
+      refuse(o, text, "true or false");
+      changed = false;
+    }
     break;
   default: break;
   }
-  if (o->on_change) o->on_change(o);
+  free(text);
+  if (changed && o->on_change) o->on_change(o);
 }

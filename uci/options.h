@@ -54,5 +54,8 @@ void options_free(void);
 // Copies the option values the search and the tablebase probes read into
 // their settings records; called before every search, when none runs.
 void options_to_settings(void);
-// Sets an option by name (case-insensitive); prints "No such option" if unknown.
+// Sets an option by name (case-insensitive); prints "No such option" if
+// unknown. Blanks around the value are dropped; a spin value that is not a
+// whole number in range, or a check value other than true/false, leaves the
+// option as it was and prints one "info string" line.
 void option_set(const char *name, const char *value);

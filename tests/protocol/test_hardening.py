@@ -3,6 +3,7 @@ while a search runs, sizes the machine cannot give, commands during timed
 searches, out-of-range values, overlong games and odd position files.
 Time-outs only turn a hang into a failure; nothing is timed."""
 import os
+import re
 import tempfile
 import unittest
 
@@ -65,6 +66,16 @@ class Input(unittest.TestCase):
         self.assertIn("Position: 2/2", err)
         self.assertNotIn("Position: 3/", err)
         self.assertNotIn("Nodes searched  : 0\n", err)
+        # A NUL byte ends a line's text, not the line: the next one is still read.
+        with tempfile.NamedTemporaryFile("wb", suffix=".fen", delete=False) as f:
+            f.write(b"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\0junk\n8/8/8/3k4/8/8/2R5/4K3 w - - 0 1\n")
+        try:
+            rc, _, err = run(["bench 16 1 3 " + f.name])
+        finally:
+            os.unlink(f.name)
+        self.assertEqual(rc, 0)
+        self.assertIn("Position: 2/2", err)
+        self.assertNotIn("Skipping", err)
 
 
 class DuringSearch(EngineTest):
@@ -136,6 +147,47 @@ class DuringSearch(EngineTest):
             lines = e.bestmove()
             self.assertEqual(best(lines)[0], "a1a8", go)
             self.assertTrue(any(l.startswith("info depth 1 ") for l in lines), go)
+
+
+class OptionValues(EngineTest):
+    def test_malformed_numbers_keep_the_value_with_one_line(self):
+        # Read as 0 they would drop the engine to level 0, which stops at depth 1.
+        e = self.e
+        for text in ("abc", "", "0x10", "1e1", "5abc", "21", "99999999999999999999"):
+            e.send("setoption name Skill Level value " + text, "position startpos", "go depth 4")
+            lines = e.bestmove()
+            said = [l for l in lines if l.startswith("info string Invalid value for ")]
+            self.assertEqual(len(said), 1, (text, said))
+            self.assertTrue(said[0].startswith("info string Invalid value for Skill Level: "), said)
+            self.assertTrue(any(l.startswith("info depth 4 ") for l in lines), text)
+        e.send("setoption name Skill Level", "setoption name Skill Level value  20 ", "isready")
+        said = [l for l in e.until(lambda l: l == "readyok") if l.startswith("info string Invalid")]
+        self.assertEqual(said, ["info string Invalid value for Skill Level: <empty> (a whole number from 0 to 20)"])
+
+    def test_blanks_around_a_path_are_no_part_of_it(self):
+        e = self.e
+        e.send("setoption name KolvanPath value  " + TB_DIR + " \t", "isready")
+        lines = e.until(lambda l: l == "readyok")
+        self.assertTrue(any(re.fullmatch(r"info string Found [1-9]\d* tablebases\.", l) for l in lines), lines)
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+
+class TableResize(EngineTest):
+    @unittest.skipUnless(os.path.isdir("/proc/self") and not os.environ.get("OSKEL_RUNNER"),
+                         "reads the engine's resident size from /proc")
+    def test_a_new_table_is_in_memory_before_readyok(self):
+        # fastchess sends Hash, ucinewgame, isready and then starts the clock:
+        # the table's pages must be in before readyok, not met by the search.
+        e = self.e
+        e.send("setoption name Hash value 256", "ucinewgame")
+        self.ready()
+        self.assertGreater(resident_kib(e.proc.pid), 256 * 1024)
+        e.send("position startpos", "go depth 4")
+        self.assertIn(best(e.bestmove())[0], e.legal_moves("position startpos"))
 
 
 if __name__ == "__main__":

@@ -45,6 +45,41 @@ class Install(unittest.TestCase):
             self.assertEqual(left, [])
 
 
+class PathsWithBlanks(unittest.TestCase):
+    def test_blanks_and_quotes_in_prefix_and_destdir(self):
+        before = sorted(os.listdir(ROOT))
+        with tempfile.TemporaryDirectory() as tmp:
+            dest, prefix = os.path.join(tmp, "dest dir"), "/p with space/it's"
+            r = make("install", "DESTDIR=" + dest, "PREFIX=" + prefix)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertTrue(os.path.isfile(dest + prefix + "/bin/oskel"))
+            self.assertEqual(sorted(os.listdir(ROOT)), before)  # nothing made inside the tree
+            r = make("uninstall", "DESTDIR=" + dest, "PREFIX=" + prefix)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertEqual([f for _, _, fs in os.walk(dest) for f in fs], [])
+
+    def test_uninstall_never_removes_a_path_split_at_a_blank(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            victim = os.path.join(tmp, "victim")
+            with open(victim, "w") as f:
+                f.write("kept\n")
+            r = make("uninstall", "DESTDIR=" + victim + " ", "PREFIX=/opt/x")
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertTrue(os.path.isfile(victim))
+
+
+class ExeNames(unittest.TestCase):
+    def test_exe_names_that_are_no_new_plain_file_are_refused(self):
+        tracked = {n: open(os.path.join(ROOT, n), "rb").read() for n in ("Makefile", "README.md")}
+        docs = sorted(os.listdir(os.path.join(ROOT, "docs")))
+        for name in ("Makefile", "README.md", "docs", "", "no/such/dir"):
+            r = make("EXE=" + name)
+            self.assertNotEqual(r.returncode, 0, name)
+            self.assertRegex(r.stdout, r"EXE", name)
+        for n, data in tracked.items():
+            self.assertEqual(open(os.path.join(ROOT, n), "rb").read(), data, n)
+        self.assertEqual(sorted(os.listdir(os.path.join(ROOT, "docs"))), docs)
+
 class TestingFrameworks(unittest.TestCase):
     def test_exe_name_and_one_line_bench_result(self):
         name = "oskel-exe-test-%d" % os.getpid()

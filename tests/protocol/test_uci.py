@@ -90,6 +90,16 @@ class Options(unittest.TestCase):
                                             "No such option: "])
         self.assertEqual(out.splitlines()[-1], "readyok")
 
+    def test_hash_is_a_power_of_two_and_says_so(self):
+        for asked, used in ((3, 2), (100, 64), (64, None), (1, None)):
+            lines = out_lines(["setoption name Hash value %d" % asked, "isready"])
+            said = [l for l in lines if l.startswith("info string Hash:")]
+            expected = [] if used is None else [
+                "info string Hash: %d MB used of the %d MB requested (the table size is a power of two)." %
+                (used, asked)]
+            self.assertEqual(said, expected, asked)
+            self.assertEqual(lines[-1], "readyok")
+
     def test_numa_values(self):
         rc, out, err = run(["uci", "setoption name NUMA value ON", "setoption name NUMA value off"])
         if "option name NUMA" in out:

@@ -1,11 +1,18 @@
 // Search tables, root-move sorting and whole searches on the thread pool.
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board/makemove.h"
+#include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "search/search.h"
 #include "search/tt.h"
@@ -206,3 +213,48 @@ TEST_F(PoolSearch, StopAtOnceStillFinishesDepthOne) {
   }
   search_settings.multi_pv = 1;
 }
+
+// Every thread zeroes its share; with three threads the shares are uneven.
+TEST_F(PoolSearch, ClearingZeroesEveryShareOfTheTable) {
+  delayed_settings.num_threads = 3;
+  process_delayed_settings();
+  ASSERT_EQ(Threads.num_threads, 3);
+  const size_t bytes = (TT.mask + 1) * sizeof(TtCluster);
+  memset((void *)TT.table, 0xff, bytes);
+  search_clear();
+  const unsigned char *p = (const unsigned char *)TT.table;
+  size_t nonzero = 0;
+  for (size_t i = 0; i < bytes; i++) nonzero += p[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  delayed_settings.num_threads = 1;
+  process_delayed_settings();
+}
+
+#ifdef __linux__
+// Pages of [p, p + size) that are not in memory.
+static size_t pages_missing(const void *p, size_t size) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t first = (uintptr_t)p / page * page, end = (uintptr_t)p + size;
+  std::vector<unsigned char> in_core((end - first + page - 1) / page);
+  if (mincore((void *)first, end - first, in_core.data()) != 0) return in_core.size();
+  size_t missing = 0;
+  for (unsigned char c : in_core) missing += !(c & 1);
+  return missing;
+}
+
+// A new table and new threads' tables are in memory once the settings are
+// applied (before readyok): the first search must not pay for page faults.
+TEST_F(PoolSearch, NewTablesAreResidentOnceApplied) {
+  delayed_settings.num_threads = 2;
+  delayed_settings.tt_size = 24;
+  process_delayed_settings();
+  ASSERT_EQ(TT.mask + 1, 16u << 15);  // 16 MB: the size is a power of two
+  EXPECT_EQ(pages_missing(TT.mem, TT.mem_size), 0u);
+  const Pos *helper = Threads.pos[1];
+  EXPECT_EQ(pages_missing(helper->pawn_table, PAWN_TABLE_SIZE * sizeof(PawnEntry)), 0u);
+  EXPECT_EQ(pages_missing(helper->move_buffer, 10000 * sizeof(ExtMove)), 0u);
+  delayed_settings.num_threads = 1;
+  delayed_settings.tt_size = 16;
+  process_delayed_settings();
+}
+#endif

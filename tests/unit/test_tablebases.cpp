@@ -346,6 +346,31 @@ TEST_F(Tablebases, FirstDirectoryWins) {
   EXPECT_EQ(s, 0);
 }
 
+TEST_F(Tablebases, RepeatedDirectoriesAreSearchedOnceInListOrder) {
+  TempDir bad("repeat_bad"), good("repeat_good");
+  good.copy_material(LOCAL_TB, "KRvK");
+  bad.copy_material(LOCAL_TB, "KRvK");
+  std::vector<uint8_t> data = bad.read("KRvK.rtbw");
+  data[0] ^= 0xff;
+  bad.write("KRvK.rtbw", data);
+  auto pos = make_pos("8/8/8/3k4/8/8/2R5/4K3 w - - 0 1");
+  int s;
+
+  std::string list;
+  for (int i = 0; i < 5000; i++) list += good.path + ";" + bad.path + ";" + good.path + ";";
+  EXPECT_EQ(tb_init(list), "info string Found 1 tablebases.\n");
+  EXPECT_EQ(tb_directory_count(), 2);
+  EXPECT_EQ(pos->wdl(&s), 2);  // the good copy still comes first
+  EXPECT_EQ(s, 1);
+
+  tb_init(bad.path + ";" + good.path + ";" + bad.path);
+  EXPECT_EQ(tb_directory_count(), 2);
+  testing::internal::CaptureStderr();
+  pos->wdl(&s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Corrupted table.\n");
+  EXPECT_EQ(s, 0);
+}
+
 TEST_F(Tablebases, MaterialKeysOfBothColours) {
   tb_init(LOCAL_TB);
   int s;

@@ -43,6 +43,28 @@ TEST(TtAlloc, ClusterCountIsLargestPowerOfTwo) {
   tt_free();  // releasing twice is harmless
 }
 
+// The index needs a power of two; a size between two says what it got.
+TEST(TtAlloc, SizeBetweenPowersOfTwoIsReported) {
+  const struct {
+    size_t mb;
+    const char *line;
+  } cases[] = {
+      {3,
+       "info string Hash: 2 MB used of the 3 MB requested (the table size is a power of two).\n"},
+      {63,
+       "info string Hash: 32 MB used of the 63 MB requested (the table size is a power of two).\n"},
+      {64, ""},
+      {1, ""},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStdout();
+    const size_t got = tt_allocate(c.mb, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.mb;
+    EXPECT_EQ((TT.mask + 1) * sizeof(TtCluster), got << 20) << c.mb;
+  }
+  tt_free();
+}
+
 TEST(TtAlloc, LargePagesRequestReportsAndAlwaysAllocates) {
   testing::internal::CaptureStdout();
   tt_allocate(2, true);

@@ -1,10 +1,13 @@
-// Parsing of "go": every keyword, values out of range, carriage returns.
+// Parsing of "go" (every keyword, values out of range, carriage returns) and
+// of setoption values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
 #include "board/position.h"
+#include "uci/options.h"
 #include "uci/uci.h"
 
 namespace {
@@ -97,4 +100,87 @@ TEST(ParseGo, SearchmovesAndCarriageReturns) {
   l = parse("searchmoves e2e4 depth 5");
   EXPECT_EQ(l.depth, 0);
   EXPECT_EQ(l.searchmoves_count, 3);
+}
+
+// --- setoption values ---------------------------------------------------------
+
+namespace {
+void options_ready() {
+  if (!option_value(OPT_HASH)) engine_options_init();  // every spin row starts at or above 1
+}
+
+// Sets name to text; returns what it printed.
+std::string set(const char *name, const char *text) {
+  testing::internal::CaptureStdout();
+  option_set(name, text);
+  return testing::internal::GetCapturedStdout();
+}
+}  // namespace
+
+// Only a whole decimal number in range sets a spin option; anything else
+// keeps the value and says so in one line.
+TEST(SetOption, SpinValuesAreWholeNumbersInRange) {
+  options_ready();
+  const struct {
+    int option;
+    const char *name;
+    int start;
+    const char *text;
+    int value;  // after the text; refused when it is start
+  } cases[] = {
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "abc", 20},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "<empty>", 20},  // no value at all
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "0x10", 20},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "1e1", 20},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "5abc", 20},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "5.0", 20},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "5 6", 20},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "21", 20},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "-1", 20},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "99999999999999999999", 20},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "+5", 5},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, " 7\t ", 7},
+      {OPT_SKILL_LEVEL, "Skill Level", 20, "-0", 0},
+      {OPT_MOVE_OVERHEAD, "Move Overhead", 30, "abc", 30},
+      {OPT_MOVE_OVERHEAD, "Move Overhead", 30, "5001", 30},
+      {OPT_MOVE_OVERHEAD, "Move Overhead", 30, "0100", 100},
+      {OPT_MIN_THINKING_TIME, "Minimum Thinking Time", 20, "1e3", 20},
+      {OPT_NODES_TIME, "nodestime", 0, "0x10", 0},
+      {OPT_CONTEMPT, "Contempt", 0, "--5", 0},
+      {OPT_CONTEMPT, "Contempt", 0, "-101", 0},
+      {OPT_CONTEMPT, "Contempt", 0, "-100", -100},
+      {OPT_TB_PROBE_LIMIT, "KolvanProbeLimit", 6, "5abc", 6},
+      {OPT_TB_PROBE_LIMIT, "KolvanProbeLimit", 6, "0", 0},
+  };
+  for (const auto &c : cases) {
+    set(c.name, std::to_string(c.start).c_str());
+    ASSERT_EQ(option_value(c.option), c.start) << c.name;
+    const std::string out = set(c.name, c.text);
+    EXPECT_EQ(option_value(c.option), c.value) << c.name << " " << c.text;
+    if (c.value == c.start)
+      EXPECT_EQ(out.rfind("info string Invalid value for " + std::string(c.name) + ": ", 0), 0u)
+          << c.name << " " << c.text << ": " << out;
+    else
+      EXPECT_EQ(out, "") << c.name << " " << c.text;
+    EXPECT_LE(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    set(c.name, std::to_string(c.start).c_str());
+  }
+  EXPECT_EQ(set("Skill Level", "abc"),
+            "info string Invalid value for Skill Level: abc (a whole number from 0 to 20)\n");
+}
+
+TEST(SetOption, CheckAndStringValuesLoseSurroundingBlanks) {
+  options_ready();
+  EXPECT_EQ(set("UCI_Chess960", "true \t"), "");
+  EXPECT_EQ(option_value(OPT_CHESS960), 1);
+  EXPECT_EQ(set("UCI_Chess960", "TRUE"),
+            "info string Invalid value for UCI_Chess960: TRUE (true or false)\n");
+  EXPECT_EQ(option_value(OPT_CHESS960), 1);
+  set("UCI_Chess960", "false");
+  EXPECT_EQ(option_value(OPT_CHESS960), 0);
+
+  set("KolvanPath", "  /nonexistent/tb \t");
+  EXPECT_STREQ(option_string_value(OPT_TB_PATH), "/nonexistent/tb");
+  set("KolvanPath", "   ");
+  EXPECT_STREQ(option_string_value(OPT_TB_PATH), "<empty>");
 }
