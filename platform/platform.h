@@ -1,9 +1,11 @@
 // Thin layer over the operating system: clock, mutexes, auto-reset events,
-// threads, zero-filled page memory and read-only file mapping.
+// threads, zero-filled page memory, read-only file mapping and the opening
+// of the debug log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #ifdef _WIN32
 // Kernel objects, held as their handles (HANDLE is a pointer).
@@ -27,7 +29,9 @@ struct PlatformThread {
 
 // Sets up the standard streams for a GUI on pipes; the first thing main does.
 // Input may end its lines in CRLF (the command loop drops the CR); output is
-// buffered until the explicit flush after every line.
+// buffered until the explicit flush after every line. A write to a pipe whose
+// reader is gone, or past a file size limit, fails instead of ending the
+// process.
 void stdio_init(void);
 
 // Wall-clock time of day in milliseconds.
@@ -66,3 +70,10 @@ bool file_map(const char *path, MappedFile *out);
 void file_unmap(MappedFile *f);
 // Size of a regular file, or -1 when there is none at path.
 int64_t file_size(const char *path);
+
+enum FileOpenResult { FILE_OPENED, FILE_OPEN_FAILED, FILE_NOT_REGULAR, FILE_IS_INPUT };
+// Opens path for appending, created if need be, only where no write can wait
+// for a reader: a regular file or the null device. A pipe, a terminal or any
+// other device is refused without being opened (FILE_NOT_REGULAR), and so is
+// the file standard input reads (FILE_IS_INPUT): the log would feed itself.
+FILE *file_open_append(const char *path, FileOpenResult *result);

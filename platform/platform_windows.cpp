@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 
@@ -179,4 +180,44 @@ int64_t file_size(const char *path) {
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &info)) return -1;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
   return (int64_t)(((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow);
+}
+
+static bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+FILE *file_open_append(const char *path, FileOpenResult *result) {
+  // Opening a pipe or a device never waits here (a busy pipe fails at
+  // once); what it is decides whether a write could wait.
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *result = FILE_OPEN_FAILED;
+    return nullptr;
+  }
+  const DWORD type = GetFileType(h);
+  // Of the character devices (console, serial and printer ports) only NUL.
+  const bool null =
+      type == FILE_TYPE_CHAR && (!_stricmp(path, "NUL") || !_stricmp(path, "\\\\.\\NUL"));
+  if (type != FILE_TYPE_DISK && !null)
+    *result = FILE_NOT_REGULAR;
+  else if (!null && same_file(h, GetStdHandle(STD_INPUT_HANDLE)))
+    *result = FILE_IS_INPUT;
+  else {
+    const int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_APPEND);
+    *result = FILE_OPEN_FAILED;
+    if (fd >= 0) {
+      if (FILE *f = _fdopen(fd, "a")) {
+        *result = FILE_OPENED;
+        return f;
+      }
+      _close(fd);  // and the handle with it
+      return nullptr;
+    }
+  }
+  CloseHandle(h);
+  return nullptr;
 }

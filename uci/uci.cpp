@@ -134,7 +134,7 @@ static void display(Pos *pos) {
   out_flush();
 }
 
-static void uci_reply(void) {
+static void uci_reply(Pos *) {
   out_printf("id name ");
   print_engine_info(1);
   out_printf("\n");
@@ -152,6 +152,14 @@ static void uci_reply(void) {
   out_flush();
   out_printf("uciok\n");
   out_flush();
+}
+
+// A reply of several lines, printed while a search may be printing: the
+// output lock keeps them together.
+static void locked_reply(void (*reply)(Pos *), Pos *pos) {
+  mutex_lock(&io_mutex);
+  reply(pos);
+  mutex_unlock(&io_mutex);
 }
 
 static void setoption(char *args) {
@@ -261,8 +269,7 @@ static void position(Pos *pos, char *args) {
   if (!strncmp(args, "fen", 3)) {
     const char *text = strlen(args) > 4 ? args + 4 : "";
     if (strlen(text) > 127) {
-      out_printf("info string Invalid FEN: text too long\n");
-      out_flush();
+      out_printf_locked("info string Invalid FEN: text too long\n");
       return;
     }
     strcpy(fen, text);
@@ -274,8 +281,7 @@ static void position(Pos *pos, char *args) {
   int chess960 = option_value(OPT_CHESS960);
   const char *why = fen_invalid_reason(fen, chess960);
   if (why) {
-    out_printf("info string Invalid FEN: %s\n", why);
-    out_flush();
+    out_printf_locked("info string Invalid FEN: %s\n", why);
     return;
   }
   pos->state = pos->state_stack + UCI_ROOT;
@@ -330,7 +336,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     } else if (!strcmp(word, "ponderhit"))
       search_ponderhit();
     else if (!strcmp(word, "uci"))
-      uci_reply();
+      locked_reply(uci_reply, &pos);
     else if (!strcmp(word, "ucinewgame"))
       search_new_game();
     else if (!strcmp(word, "isready")) {
@@ -346,26 +352,23 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     else if (!strcmp(word, "bench"))
       benchmark(&pos, args);
     else if (!strcmp(word, "d"))
-      display(&pos);
+      locked_reply(display, &pos);
     else if (!strcmp(word, "eval"))
-      eval_print(&pos);
+      locked_reply(eval_print, &pos);
     else if (!strcmp(word, "perft")) {
       char text[96];
       snprintf(text, sizeof(text), "%d %d %d current perft", option_value(OPT_HASH),
                option_value(OPT_THREADS), text_to_int(args));
       benchmark(&pos, text);
-    } else {
-      // Whole line under the output lock: a search may be printing.
-      mutex_lock(&io_mutex);
-      out_printf("Unknown command: %.*s %.*s\n", MAX_ECHO, word, MAX_ECHO, args);
-      out_flush();
-      mutex_unlock(&io_mutex);
-    }
-  } while (argc == 1 && !quit);
+    } else
+      out_printf_locked("Unknown command: %.*s %.*s\n", MAX_ECHO, word, MAX_ECHO, args);
+    // A client that no longer reads the output has ended the session.
+  } while (argc == 1 && !quit && !out_closed());
 
   // A command-line search without an end of its own can never be stopped by
-  // later input, so it ends at once; any other search is waited for.
-  if (argc > 1 && (Limits.infinite || Limits.ponder)) search_stop();
+  // later input, so it ends at once; so does a search whose output is gone.
+  // Any other search is waited for.
+  if ((argc > 1 && (Limits.infinite || Limits.ponder)) || out_closed()) search_stop();
   search_wait();
   free(cmd);
   free(pos.state_stack);
