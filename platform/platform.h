@@ -34,6 +34,15 @@ struct PlatformThread {
 // process.
 void stdio_init(void);
 
+// Standard input, read without the C library's buffer: up to n bytes;
+// 0 at the end of input (or on an error, which ends it too).
+size_t input_read(char *buf, size_t n);
+// Waits up to ms milliseconds for input: 1 when a read would not wait (data
+// or the end of input), 0 when none came, -1 at once when the input cannot
+// be waited on (a file, whose every line is there from the start, or a
+// console on Windows).
+int input_wait(int ms);
+
 // Wall-clock time of day in milliseconds.
 int64_t now_ms(void);
 

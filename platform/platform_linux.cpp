@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -18,6 +19,22 @@
 void stdio_init(void) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+}
+
+size_t input_read(char *buf, size_t n) {
+  ssize_t got;
+  do got = read(0, buf, n);
+  while (got < 0 && errno == EINTR);
+  return got > 0 ? (size_t)got : 0;
+}
+
+int input_wait(int ms) {
+  struct stat st;
+  if (fstat(0, &st) != 0 || S_ISREG(st.st_mode)) return -1;
+  struct pollfd in = {0, POLLIN, 0};
+  const int ready = poll(&in, 1, ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  return ready > 0;
 }
 
 int64_t now_ms(void) {

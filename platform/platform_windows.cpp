@@ -19,6 +19,24 @@ void stdio_init(void) {
   setvbuf(stdout, nullptr, _IOFBF, 16384);
 }
 
+size_t input_read(char *buf, size_t n) {
+  const int got = _read(0, buf, n > 65536 ? 65536 : (unsigned)n);
+  return got > 0 ? (size_t)got : 0;
+}
+
+// Only a pipe can be looked at without taking from it.
+int input_wait(int ms) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (GetFileType(in) != FILE_TYPE_PIPE) return -1;
+  for (int round = 0; round < 2; round++) {
+    DWORD avail = 0;
+    // A pipe whose writer is gone fails the peek: the read sees the end.
+    if (!PeekNamedPipe(in, nullptr, 0, nullptr, &avail, nullptr) || avail) return 1;
+    if (round == 0 && ms > 0) Sleep((DWORD)ms);
+  }
+  return 0;
+}
+
 int64_t now_ms(void) {
   // 100-nanosecond ticks since 1601; the Unix epoch is 11644473600 s later.
   FILETIME ft;

@@ -16,6 +16,7 @@
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "uci/benchmark.h"
+#include "uci/input.h"
 #include "threads/control.h"
 #include "search/limits.h"
 #include "uci/options.h"
@@ -317,7 +318,9 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
 
   bool quit = false;
   do {
-    if (argc == 1 && !getline_buf(&cmd, &capacity, in)) strcpy(cmd, "quit");
+    if (argc == 1 &&
+        !(in == stdin ? input_getline(&cmd, &capacity) : getline_buf(&cmd, &capacity, in)))
+      strcpy(cmd, "quit");
     size_t len = strlen(cmd);
     if (len && cmd[len - 1] == '\n') cmd[--len] = 0;
     if (len && cmd[len - 1] == '\r') cmd[--len] = 0;
