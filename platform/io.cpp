@@ -2,6 +2,7 @@
 #include "platform/io.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -43,8 +44,17 @@ static void log_lines(const char *mark, const char *text, size_t len) {
   log_check();
 }
 
+// A write that fails for any reason but a full or interrupted non-blocking
+// pipe means the client is gone.
+static void stdout_failed(void) {
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    clearerr(stdout);
+  else
+    Closed = true;
+}
+
 static void write_stdout(const char *text, size_t len) {
-  if (!Closed && fwrite(text, 1, len, stdout) != len) Closed = true;
+  if (!Closed && fwrite(text, 1, len, stdout) != len) stdout_failed();
 }
 
 static void write_lines(const char *text, size_t len) {
@@ -90,7 +100,7 @@ int out_printf(const char *fmt, ...) {
 
 void out_flush(void) {
   std::lock_guard<std::mutex> hold(OutLock);
-  if (!Closed && fflush(stdout) != 0) Closed = true;
+  if (!Closed && fflush(stdout) != 0) stdout_failed();
 }
 
 void out_printf_locked(const char *fmt, ...) {
