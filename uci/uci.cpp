@@ -113,9 +113,11 @@ static const char *square_name(Square s, char *buf) {
 }
 
 // "d": board, FEN, key, checkers and, where tables cover it, tablebase values.
+// Under the output lock, as a search may be printing.
 static void display(Pos *pos) {
   char fen[128];
   pos_fen(pos, fen);
+  mutex_lock(&io_mutex);
   out_printf("\n +---+---+---+---+---+---+---+---+\n");
   for (int r = RANK_8; r >= RANK_1; r--) {
     for (int f = FILE_A; f <= FILE_H; f++)
@@ -133,9 +135,12 @@ static void display(Pos *pos) {
   }
   out_printf("\n");
   out_flush();
+  mutex_unlock(&io_mutex);
 }
 
-static void uci_reply(Pos *) {
+// Under the output lock, as a search may be printing.
+static void uci_reply(void) {
+  mutex_lock(&io_mutex);
   out_printf("id name ");
   print_engine_info(1);
   out_printf("\n");
@@ -153,13 +158,6 @@ static void uci_reply(Pos *) {
   out_flush();
   out_printf("uciok\n");
   out_flush();
-}
-
-// A reply of several lines, printed while a search may be printing: the
-// output lock keeps them together.
-static void locked_reply(void (*reply)(Pos *), Pos *pos) {
-  mutex_lock(&io_mutex);
-  reply(pos);
   mutex_unlock(&io_mutex);
 }
 
@@ -339,7 +337,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     } else if (!strcmp(word, "ponderhit"))
       search_ponderhit();
     else if (!strcmp(word, "uci"))
-      locked_reply(uci_reply, &pos);
+      uci_reply();
     else if (!strcmp(word, "ucinewgame"))
       search_new_game();
     else if (!strcmp(word, "isready")) {
@@ -355,9 +353,9 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     else if (!strcmp(word, "bench"))
       benchmark(&pos, args);
     else if (!strcmp(word, "d"))
-      locked_reply(display, &pos);
+      display(&pos);
     else if (!strcmp(word, "eval"))
-      locked_reply(eval_print, &pos);
+      eval_print(&pos);
     else if (!strcmp(word, "perft")) {
       char text[96];
       snprintf(text, sizeof(text), "%d %d %d current perft", option_value(OPT_HASH),
