@@ -31,7 +31,10 @@ int input_wait(int ms) {
   for (int round = 0; round < 2; round++) {
     DWORD avail = 0;
     // A pipe whose writer is gone fails the peek: the read sees the end.
-    if (!PeekNamedPipe(in, nullptr, 0, nullptr, &avail, nullptr) || avail) return 1;
+    // Any other failure: a pipe that cannot be looked at.
+    if (!PeekNamedPipe(in, nullptr, 0, nullptr, &avail, nullptr))
+      return GetLastError() == ERROR_BROKEN_PIPE ? 1 : -1;
+    if (avail) return 1;
     if (round == 0 && ms > 0) Sleep((DWORD)ms);
   }
   return 0;

@@ -127,10 +127,10 @@ class DuringSearch(EngineTest):
                 seen += 1
             self.assertEqual(seen, bestmoves, cmd)
 
+    @unittest.skipIf(os.environ.get("OSKEL_RUNNER"), "wine's pipes cannot be looked into (PeekNamedPipe)")
     def test_quit_during_a_benchmark_ends_it(self):
         # A quit that comes while the benchmark runs stops it; the lines sent
-        # before it are still answered, in order. One that came with the
-        # command waits for the whole benchmark.
+        # before it are still answered, in order.
         e = Engine(keep_stderr=True)
         try:
             e.send("bench 16 1 16")
@@ -143,6 +143,8 @@ class DuringSearch(EngineTest):
         self.assertEqual(rc, 0)
         self.assertRegex(err, r"Benchmark stopped by quit after \d+ of 37 positions")
         self.assertNotIn("Nodes searched", err)
+
+    def test_quit_sent_with_a_benchmark_waits_for_it(self):
         rc, _, err = run(["bench 16 1 4", "quit"])
         self.assertEqual(rc, 0)
         self.assertIn("Position: 37/37", err)
