@@ -106,10 +106,12 @@ test-sanitize:
 	@cmake --build $(SAN_BUILD) -j $(JOBS) --target oskel_tests oskel
 	cd $(SAN_BUILD) && $(SAN_RUN) ctest --output-on-failure -j $(JOBS) -R '^[A-Za-z0-9_]+\.' -LE slow
 	cd tests/protocol && $(SAN_RUN) OSKEL_BIN=$(CURDIR)/$(SAN_BUILD)/oskel \
-	  OSKEL_TEST_DATA=$(CURDIR)/tests/data python3 -m unittest test_hardening test_tb_hardening
+	  OSKEL_TEST_DATA=$(CURDIR)/tests/data python3 -m unittest test_hardening test_tb_hardening \
+	  test_output test_debug_log
 
 # Multi-threaded code under the thread sanitizer: a 4-thread bench, the search
-# protocol tests (stop, ponderhit, quit, up to 128 threads), the NUMA tests
+# protocol tests (stop, ponderhit, quit, up to 128 threads), the output and
+# log tests (lines printed and the log toggled while a search prints), the NUMA tests
 # (threads bound on a simulated two-node machine) and the unit tests of the
 # shared table, the pool and concurrent tablebase loading.
 TSAN_RUN := TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp"
@@ -121,7 +123,7 @@ test-tsan:
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/oskel_tests --gtest_filter='$(TSAN_UNITS)' --gtest_brief=1
 	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel \
 	  OSKEL_TWO_NODES_BIN=$(CURDIR)/$(TSAN_BUILD)/tests/oskel_two_nodes \
-	  python3 -m unittest test_search test_search_limits test_numa
+	  python3 -m unittest test_search test_search_limits test_numa test_output test_debug_log
 
 # The Windows build under wine (skipped, with one line, without the
 # cross-compiler or wine; .ci/run installs both).

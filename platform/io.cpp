@@ -1,89 +1,149 @@
-// Standard output and the debug log. With no log open, out_printf is printf.
+// Standard output and the debug log.
 #include "platform/io.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-static std::atomic<FILE *> Log{nullptr};
-static std::mutex LogLock;
+PlatformMutex io_mutex;
 
-// The part of a line a thread has printed but not yet ended.
+// Ended lines go to standard output and to the log under OutLock, so both
+// see them in one order; the log file itself is guarded by LogLock, which
+// input lines take alone (reading a command never waits on a full output).
+static std::mutex OutLock, LogLock;
+static FILE *Log;  // under LogLock
+static std::atomic<bool> Closed{false}, LogFailed{false};
+
+// The part of a line this thread has printed but not yet ended.
 static thread_local std::string pending;
 
-static void log_line(const char *mark, const char *text, size_t len) {
-  std::lock_guard<std::mutex> hold(LogLock);
-  FILE *f = Log.load(std::memory_order_relaxed);
-  if (!f) return;
-  fputs(mark, f);
-  fwrite(text, 1, len, f);
-  fputc('\n', f);
-  fflush(f);
+// A log that cannot be written is closed: a full disk or a size limit must
+// not stop the engine, and a half-written log is no worse for ending there.
+static void log_check(void) {
+  if (ferror(Log) || fflush(Log) != 0) {
+    fclose(Log);
+    Log = nullptr;
+    LogFailed = true;
+  }
 }
 
-static void log_output(const char *text, size_t len) {
-  pending.append(text, len);
-  size_t start = 0, end;
-  while ((end = pending.find('\n', start)) != std::string::npos) {
-    log_line("<< ", pending.data() + start, end - start);
+// text: whole lines, each ended by '\n'.
+static void log_lines(const char *mark, const char *text, size_t len) {
+  std::lock_guard<std::mutex> hold(LogLock);
+  if (!Log) return;
+  for (size_t start = 0; start < len;) {
+    size_t end = start;
+    while (text[end] != '\n') end++;
+    fputs(mark, Log);
+    fwrite(text + start, 1, end + 1 - start, Log);
     start = end + 1;
   }
-  pending.erase(0, start);
+  log_check();
 }
 
-int out_printf(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  if (!Log.load(std::memory_order_relaxed)) {
-    const int n = vprintf(fmt, ap);
-    va_end(ap);
-    return n;
-  }
+// A write that fails for any reason but a full or interrupted non-blocking
+// pipe means the client is gone.
+static void stdout_failed(void) {
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    clearerr(stdout);
+  else
+    Closed = true;
+}
+
+static void write_stdout(const char *text, size_t len) {
+  if (!Closed && fwrite(text, 1, len, stdout) != len) stdout_failed();
+}
+
+static void write_lines(const char *text, size_t len) {
+  std::lock_guard<std::mutex> hold(OutLock);
+  write_stdout(text, len);
+  log_lines("<< ", text, len);
+  // The client hears of it with the next lines it gets.
+  static const char failed[] =
+      "info string The debug log file could not be written; it is closed.\n";
+  if (LogFailed.exchange(false)) write_stdout(failed, sizeof(failed) - 1);
+}
+
+static int out_vprintf(const char *fmt, va_list ap) {
   va_list again;
   va_copy(again, ap);
   char small[512];
-  std::string big;
   const char *text = small;
-  int n = vsnprintf(small, sizeof(small), fmt, ap);
+  std::string big;
+  const int n = vsnprintf(small, sizeof(small), fmt, ap);
   if (n >= (int)sizeof(small)) {
     big.resize((size_t)n + 1);
     vsnprintf(big.data(), big.size(), fmt, again);
     text = big.c_str();
   }
   va_end(again);
-  va_end(ap);
   if (n <= 0) return n;
-  fwrite(text, 1, (size_t)n, stdout);
-  log_output(text, (size_t)n);
+  pending.append(text, (size_t)n);
+  const size_t last = pending.rfind('\n');
+  if (last != std::string::npos) {
+    write_lines(pending.data(), last + 1);
+    pending.erase(0, last + 1);
+  }
   return n;
 }
 
-void out_flush(void) { fflush(stdout); }
+int out_printf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = out_vprintf(fmt, ap);
+  va_end(ap);
+  return n;
+}
 
-bool log_open(const char *path) {
-  FILE *f = fopen(path, "a");
-  if (!f) return false;
+void out_flush(void) {
+  std::lock_guard<std::mutex> hold(OutLock);
+  if (!Closed && fflush(stdout) != 0) stdout_failed();
+}
+
+void out_printf_locked(const char *fmt, ...) {
+  mutex_lock(&io_mutex);
+  va_list ap;
+  va_start(ap, fmt);
+  out_vprintf(fmt, ap);
+  va_end(ap);
+  out_flush();
+  mutex_unlock(&io_mutex);
+}
+
+bool out_closed(void) { return Closed; }
+
+FileOpenResult log_open(const char *path) {
+  FileOpenResult result;
+  FILE *f = file_open_append(path, &result);
+  if (!f) return result;
   FILE *old;
   {
     std::lock_guard<std::mutex> hold(LogLock);
-    old = Log.exchange(f);
+    old = Log;
+    Log = f;
   }
   if (old) fclose(old);
-  return true;
+  return FILE_OPENED;
 }
 
 void log_close(void) {
   FILE *old;
   {
     std::lock_guard<std::mutex> hold(LogLock);
-    old = Log.exchange(nullptr);
+    old = Log;
+    Log = nullptr;
   }
   if (old) fclose(old);
 }
 
 void log_input(const char *line) {
-  if (Log.load(std::memory_order_relaxed))
-    log_line(">> ", line, std::char_traits<char>::length(line));
+  std::lock_guard<std::mutex> hold(LogLock);
+  if (!Log) return;
+  fputs(">> ", Log);
+  fputs(line, Log);
+  fputc('\n', Log);
+  log_check();
 }

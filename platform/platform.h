@@ -1,9 +1,11 @@
 // Thin layer over the operating system: clock, mutexes, auto-reset events,
-// threads, zero-filled page memory and read-only file mapping.
+// threads, zero-filled page memory, read-only file mapping and the opening
+// of the debug log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #ifdef _WIN32
 // Kernel objects, held as their handles (HANDLE is a pointer).
@@ -27,8 +29,19 @@ struct PlatformThread {
 
 // Sets up the standard streams for a GUI on pipes; the first thing main does.
 // Input may end its lines in CRLF (the command loop drops the CR); output is
-// buffered until the explicit flush after every line.
+// buffered until the explicit flush after every line. A write to a pipe whose
+// reader is gone, or past a file size limit, fails instead of ending the
+// process.
 void stdio_init(void);
+
+// Standard input, read without the C library's buffer: up to n bytes;
+// 0 at the end of input (or on an error, which ends it too).
+size_t input_read(char *buf, size_t n);
+// Waits up to ms milliseconds for input: 1 when a read would not wait (data
+// or the end of input), 0 when none came, -1 at once when the input cannot
+// be waited on (a file, whose every line is there from the start, or a
+// console on Windows).
+int input_wait(int ms);
 
 // Wall-clock time of day in milliseconds.
 int64_t now_ms(void);
@@ -66,3 +79,10 @@ bool file_map(const char *path, MappedFile *out);
 void file_unmap(MappedFile *f);
 // Size of a regular file, or -1 when there is none at path.
 int64_t file_size(const char *path);
+
+enum FileOpenResult { FILE_OPENED, FILE_OPEN_FAILED, FILE_NOT_REGULAR, FILE_IS_INPUT };
+// Opens path for appending, created if need be, only where no write can wait
+// for a reader: a regular file or the null device. A pipe, a terminal or any
+// other device is refused without being opened (FILE_NOT_REGULAR), and so is
+// the file standard input reads (FILE_IS_INPUT): the log would feed itself.
+FILE *file_open_append(const char *path, FileOpenResult *result);

@@ -1,18 +1,41 @@
 // Linux implementation of the platform layer.
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 // The C library's defaults serve: stdout is buffered on pipes and every line
-// is flushed where it is written.
-void stdio_init(void) {}
+// is flushed where it is written. A client gone away, or a log at its size
+// limit, shows as a failed write that the output layer handles.
+void stdio_init(void) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+size_t input_read(char *buf, size_t n) {
+  ssize_t got;
+  do got = read(0, buf, n);
+  while (got < 0 && errno == EINTR);
+  return got > 0 ? (size_t)got : 0;
+}
+
+int input_wait(int ms) {
+  struct stat st;
+  if (fstat(0, &st) != 0 || S_ISREG(st.st_mode)) return -1;
+  struct pollfd in = {0, POLLIN, 0};
+  const int ready = poll(&in, 1, ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  return ready > 0;
+}
 
 int64_t now_ms(void) {
   struct timeval tv;
@@ -164,4 +187,40 @@ int64_t file_size(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return (int64_t)st.st_size;
+}
+
+static bool null_device(const struct stat *st) {
+  struct stat null;
+  return S_ISCHR(st->st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+         st->st_rdev == null.st_rdev;
+}
+
+static bool never_waits(const struct stat *st) { return S_ISREG(st->st_mode) || null_device(st); }
+
+FILE *file_open_append(const char *path, FileOpenResult *result) {
+  *result = FILE_NOT_REGULAR;
+  // Looked at before it is opened: opening a pipe with no reader waits for
+  // one, and opening a device can have effects of its own.
+  struct stat st;
+  if (stat(path, &st) == 0 && !never_waits(&st)) return nullptr;
+  // Non-blocking, in case a pipe took the name's place since.
+  const int fd =
+      open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno != ENXIO) *result = FILE_OPEN_FAILED;  // ENXIO: a pipe without a reader
+    return nullptr;
+  }
+  struct stat in;
+  const bool input_is_file = fstat(0, &in) == 0 && S_ISREG(in.st_mode);
+  if (fstat(fd, &st) != 0 || !never_waits(&st))
+    *result = FILE_NOT_REGULAR;
+  else if (input_is_file && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+    *result = FILE_IS_INPUT;
+  else if (FILE *f = fdopen(fd, "a")) {
+    *result = FILE_OPENED;
+    return f;
+  } else
+    *result = FILE_OPEN_FAILED;
+  close(fd);
+  return nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 
@@ -16,6 +17,27 @@ void stdio_init(void) {
   // every line is flushed explicitly, so full buffering is safe everywhere.
   // Output stays in text mode: lines end in CRLF as Windows programs expect.
   setvbuf(stdout, nullptr, _IOFBF, 16384);
+}
+
+size_t input_read(char *buf, size_t n) {
+  const int got = _read(0, buf, n > 65536 ? 65536 : (unsigned)n);
+  return got > 0 ? (size_t)got : 0;
+}
+
+// Only a pipe can be looked at without taking from it.
+int input_wait(int ms) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (GetFileType(in) != FILE_TYPE_PIPE) return -1;
+  for (int round = 0; round < 2; round++) {
+    DWORD avail = 0;
+    // A pipe whose writer is gone fails the peek: the read sees the end.
+    // Any other failure: a pipe that cannot be looked at.
+    if (!PeekNamedPipe(in, nullptr, 0, nullptr, &avail, nullptr))
+      return GetLastError() == ERROR_BROKEN_PIPE ? 1 : -1;
+    if (avail) return 1;
+    if (round == 0 && ms > 0) Sleep((DWORD)ms);
+  }
+  return 0;
 }
 
 int64_t now_ms(void) {
@@ -179,4 +201,44 @@ int64_t file_size(const char *path) {
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &info)) return -1;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
   return (int64_t)(((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow);
+}
+
+static bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+FILE *file_open_append(const char *path, FileOpenResult *result) {
+  // Opening a pipe or a device never waits here (a busy pipe fails at
+  // once); what it is decides whether a write could wait.
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *result = FILE_OPEN_FAILED;
+    return nullptr;
+  }
+  const DWORD type = GetFileType(h);
+  // Of the character devices (console, serial and printer ports) only NUL.
+  const bool null =
+      type == FILE_TYPE_CHAR && (!_stricmp(path, "NUL") || !_stricmp(path, "\\\\.\\NUL"));
+  if (type != FILE_TYPE_DISK && !null)
+    *result = FILE_NOT_REGULAR;
+  else if (!null && same_file(h, GetStdHandle(STD_INPUT_HANDLE)))
+    *result = FILE_IS_INPUT;
+  else {
+    const int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_APPEND);
+    *result = FILE_OPEN_FAILED;
+    if (fd >= 0) {
+      if (FILE *f = _fdopen(fd, "a")) {
+        *result = FILE_OPENED;
+        return f;
+      }
+      _close(fd);  // and the handle with it
+      return nullptr;
+    }
+  }
+  CloseHandle(h);
+  return nullptr;
 }

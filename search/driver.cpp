@@ -298,10 +298,7 @@ void mainthread_search(Pos *pos) {
     rms->move[0].score = rms->move[0].previous_score = -INFINITE_VALUE;
     rms->move[0].tb_rank = 0;
     char buf[UCI_VALUE_BUF];
-    mutex_lock(&io_mutex);
-    out_printf("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -MATE_VALUE : 0));
-    out_flush();
-    mutex_unlock(&io_mutex);
+    out_printf_locked("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -MATE_VALUE : 0));
   } else {
     // Advanced before any helper probes, so every thread sees one generation.
     tt_new_search();

@@ -6,7 +6,6 @@
 
 ThreadPool Threads;
 SignalsType Signals;
-PlatformMutex io_mutex;
 
 bool limits_ponder(void) {
   return std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed) != 0;

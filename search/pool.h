@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "board/position.h"
+#include "platform/io.h"
 #include "platform/platform.h"
 
 enum { MAX_THREADS = 128 };
@@ -32,9 +33,6 @@ struct SignalsType {
   PlatformMutex lock;
 };
 extern SignalsType Signals;
-
-// Serialises every line the search threads print.
-extern PlatformMutex io_mutex;
 
 static inline bool search_stopped(void) {
   return Signals.stop.load(std::memory_order_relaxed) != 0;

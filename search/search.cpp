@@ -270,11 +270,8 @@ moves_loop:
     // 18.3. Currmove: a long root search tells the GUI which move it is on.
     if (main_thread_root && elapsed() > INFO_DELAY) {
       char buf[UCI_MOVE_BUF];
-      mutex_lock(&io_mutex);
-      out_printf("info depth %d currmove %s currmovenumber %d\n", depth,
-                 uci_move(buf, move, pos->chess960), move_count + pos->pv_idx);
-      out_flush();
-      mutex_unlock(&io_mutex);
+      out_printf_locked("info depth %d currmove %s currmovenumber %d\n", depth,
+                        uci_move(buf, move, pos->chess960), move_count + pos->pv_idx);
     }
 
     // 18.4. The child writes no line unless it is searched as a PV node.

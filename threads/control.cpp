@@ -168,12 +168,7 @@ void search_wait_if_stopped(void) {
     thread_wait_for_search_finished(main_thread());
 }
 
-void search_print_line(const char *text) {
-  mutex_lock(&io_mutex);
-  out_printf("%s\n", text);
-  out_flush();
-  mutex_unlock(&io_mutex);
-}
+void search_print_line(const char *text) { out_printf_locked("%s\n", text); }
 
 uint64_t bench_search(Pos *pos) {
   search_go(pos);

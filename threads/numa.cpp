@@ -32,19 +32,13 @@ int numa_node_of_thread(const Topology *t, int idx) {
 int numa_bind_thread(int idx) {
   const Topology *t = &numa_topology;
   const int node = numa_node_of_thread(t, idx);
-  mutex_lock(&io_mutex);
   if (t->has_groups)
-    out_printf("info string Binding thread %d to node %d in group %d.\n", idx,
-               t->node[node].system_number, t->node[node].group);
+    out_printf_locked("info string Binding thread %d to node %d in group %d.\n", idx,
+                      t->node[node].system_number, t->node[node].group);
   else
-    out_printf("info string Binding thread %d to node %d.\n", idx, node);
-  out_flush();
+    out_printf_locked("info string Binding thread %d to node %d.\n", idx, node);
   const int err = thread_bind_node(t, node);
-  if (err) {
-    out_printf("info string error code = %d\n", err);
-    out_flush();
-  }
-  mutex_unlock(&io_mutex);
+  if (err) out_printf_locked("info string error code = %d\n", err);
   return node;
 }
 

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "search/pool.h"
 #include "threads/control.h"
 #include "search/limits.h"
+#include "uci/input.h"
 #include "uci/options.h"
 #include "uci/perft.h"
 #include "uci/uci.h"
@@ -81,6 +83,21 @@ static bool read_line(FILE *f, char *line, size_t size) {
   return true;
 }
 
+// One search of the benchmark. A "quit" that the client sends meanwhile
+// stops it (*quit), as it would stop a search the client started.
+static uint64_t search_one(Pos *pos, bool *quit) {
+  if (!input_can_look_ahead()) return bench_search(pos);
+  search_go(pos);
+  while (search_is_running())
+    if (input_quit_since_mark(1)) {
+      *quit = true;
+      search_stop();
+      break;
+    }
+  search_wait();
+  return threads_nodes_searched();
+}
+
 // Reads every line of a file as one FEN; returns the count or -1.
 static int read_fen_file(const char *name, char ***out) {
   FILE *f = fopen(name, "r");
@@ -102,6 +119,17 @@ static int read_fen_file(const char *name, char ***out) {
   fclose(f);
   *out = lines;
   return count;
+}
+
+static void print_totals(uint64_t total, int64_t elapsed) {
+  const unsigned long long nps = total * 1000 / (uint64_t)elapsed;
+  fprintf(stderr,
+          "\n===========================\nTotal time (ms) : %llu\nNodes searched  : %llu\n"
+          "Nodes/second    : %llu\n",
+          (unsigned long long)elapsed, (unsigned long long)total, nps);
+  // The one-line form that shared testing frameworks read.
+  fprintf(stderr, "%llu nodes %llu nps\n", (unsigned long long)total, nps);
+  fflush(stderr);
 }
 
 void benchmark(Pos *current, char *args) {
@@ -171,9 +199,15 @@ void benchmark(Pos *current, char *args) {
     exit(1);
   }
 
+  // A quit sent while the benchmark runs ends it; one sent with the command
+  // waits for it.
+  input_mark();
+  bool quit = false;
   uint64_t total = 0;
   int64_t start = now_ms();
-  for (int i = 0; i < count; i++) {
+  int done = 0;
+  for (; done < count && !(quit = input_quit_since_mark(0)); done++) {
+    const int i = done;
     int chess960 = option_value(OPT_CHESS960);
     fprintf(stderr, "\nPosition: %d/%d\n", i + 1, count);
     const char *why = fen_invalid_reason(fens[i], chess960);
@@ -188,18 +222,15 @@ void benchmark(Pos *current, char *args) {
       total += perft_root(&pos, ilimit);
     else {
       Limits.start_time = now_ms();
-      total += bench_search(&pos);
+      total += search_one(&pos, &quit);
+      if (quit) break;
     }
   }
-  int64_t elapsed = now_ms() - start + 1;
-  const unsigned long long nps = total * 1000 / (uint64_t)elapsed;
-  fprintf(stderr,
-          "\n===========================\nTotal time (ms) : %llu\nNodes searched  : %llu\n"
-          "Nodes/second    : %llu\n",
-          (unsigned long long)elapsed, (unsigned long long)total, nps);
-  // The one-line form that shared testing frameworks read.
-  fprintf(stderr, "%llu nodes %llu nps\n", (unsigned long long)total, nps);
-  fflush(stderr);
+  if (quit) {
+    fprintf(stderr, "\nBenchmark stopped by quit after %d of %d positions.\n", done, count);
+    fflush(stderr);
+  } else
+    print_totals(total, now_ms() - start + 1);
 
   if (owned) {
     for (int i = 0; i < count; i++) free(fens[i]);

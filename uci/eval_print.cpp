@@ -78,7 +78,7 @@ static void print_trace(const Pos *pos) {
              uci_value(buf, eval_trace.blended), (int)TEMPO);
 }
 
-void eval_print(Pos *pos) {
+static void eval_print_unlocked(Pos *pos) {
   char buf[UCI_VALUE_BUF];
 
   if (piece_count_cp(pos, WHITE, KING) != 1 || piece_count_cp(pos, BLACK, KING) != 1) {
@@ -119,4 +119,11 @@ void eval_print(Pos *pos) {
   if (own_material) material_table_free(own_material);
   pos->pawn_table = saved_pawns;
   pos->material_table = saved_material;
+}
+
+// Under the output lock, as a search may be printing.
+void eval_print(Pos *pos) {
+  mutex_lock(&io_mutex);
+  eval_print_unlocked(pos);
+  mutex_unlock(&io_mutex);
 }

@@ -15,15 +15,29 @@
 
 const char *const opt_type_str[4] = {"check", "spin", "button", "string"};
 
-// "<empty>" closes the log; a file that cannot be opened leaves things as they were.
+// "<empty>" closes the log; a file that is refused leaves things as they were.
 static void on_logger(Option *o) {
-  if (!strcmp(o->val_string, "<empty>") || !o->val_string[0])
+  if (!strcmp(o->val_string, "<empty>") || !o->val_string[0]) {
     log_close();
-  else if (!log_open(o->val_string)) {
-    char line[4200];
-    snprintf(line, sizeof(line), "info string Unable to open the debug log file %.4096s.",
-             o->val_string);
-    search_print_line(line);
+    return;
+  }
+  switch (log_open(o->val_string)) {
+  case FILE_OPENED: break;
+  case FILE_OPEN_FAILED:
+    out_printf_locked("info string Unable to open the debug log file %.4096s.\n", o->val_string);
+    break;
+  case FILE_NOT_REGULAR:
+    out_printf_locked(
+        "info string Not opening the debug log file %.4096s: only a regular file "
+        "or the null device can be the log.\n",
+        o->val_string);
+    break;
+  case FILE_IS_INPUT:
+    out_printf_locked(
+        "info string Not opening the debug log file %.4096s: it is the engine's "
+        "input.\n",
+        o->val_string);
+    break;
   }
 }
 static void on_threads(Option *o) { delayed_settings.num_threads = (uint64_t)o->value; }

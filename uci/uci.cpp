@@ -16,6 +16,7 @@
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "uci/benchmark.h"
+#include "uci/input.h"
 #include "threads/control.h"
 #include "search/limits.h"
 #include "uci/options.h"
@@ -112,9 +113,11 @@ static const char *square_name(Square s, char *buf) {
 }
 
 // "d": board, FEN, key, checkers and, where tables cover it, tablebase values.
+// Under the output lock, as a search may be printing.
 static void display(Pos *pos) {
   char fen[128];
   pos_fen(pos, fen);
+  mutex_lock(&io_mutex);
   out_printf("\n +---+---+---+---+---+---+---+---+\n");
   for (int r = RANK_8; r >= RANK_1; r--) {
     for (int f = FILE_A; f <= FILE_H; f++)
@@ -132,9 +135,12 @@ static void display(Pos *pos) {
   }
   out_printf("\n");
   out_flush();
+  mutex_unlock(&io_mutex);
 }
 
+// Under the output lock, as a search may be printing.
 static void uci_reply(void) {
+  mutex_lock(&io_mutex);
   out_printf("id name ");
   print_engine_info(1);
   out_printf("\n");
@@ -152,6 +158,7 @@ static void uci_reply(void) {
   out_flush();
   out_printf("uciok\n");
   out_flush();
+  mutex_unlock(&io_mutex);
 }
 
 static void setoption(char *args) {
@@ -265,8 +272,7 @@ static void position(Pos *pos, char *args) {
   if (!strncmp(args, "fen", 3)) {
     const char *text = strlen(args) > 4 ? args + 4 : "";
     if (strlen(text) > 127) {
-      out_printf("info string Invalid FEN: text too long\n");
-      out_flush();
+      out_printf_locked("info string Invalid FEN: text too long\n");
       return;
     }
     strcpy(fen, text);
@@ -278,8 +284,7 @@ static void position(Pos *pos, char *args) {
   int chess960 = option_value(OPT_CHESS960);
   const char *why = fen_invalid_reason(fen, chess960);
   if (why) {
-    out_printf("info string Invalid FEN: %s\n", why);
-    out_flush();
+    out_printf_locked("info string Invalid FEN: %s\n", why);
     return;
   }
   pos->state = pos->state_stack + UCI_ROOT;
@@ -315,7 +320,9 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
 
   bool quit = false;
   do {
-    if (argc == 1 && !getline_buf(&cmd, &capacity, in)) strcpy(cmd, "quit");
+    if (argc == 1 &&
+        !(in == stdin ? input_getline(&cmd, &capacity) : getline_buf(&cmd, &capacity, in)))
+      strcpy(cmd, "quit");
     size_t len = strlen(cmd);
     if (len && cmd[len - 1] == '\n') cmd[--len] = 0;
     if (len && cmd[len - 1] == '\r') cmd[--len] = 0;
@@ -359,18 +366,15 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
       snprintf(text, sizeof(text), "%d %d %d current perft", option_value(OPT_HASH),
                option_value(OPT_THREADS), text_to_int(args));
       benchmark(&pos, text);
-    } else {
-      // Whole line under the output lock: a search may be printing.
-      mutex_lock(&io_mutex);
-      out_printf("Unknown command: %.*s %.*s\n", MAX_ECHO, word, MAX_ECHO, args);
-      out_flush();
-      mutex_unlock(&io_mutex);
-    }
-  } while (argc == 1 && !quit);
+    } else
+      out_printf_locked("Unknown command: %.*s %.*s\n", MAX_ECHO, word, MAX_ECHO, args);
+    // A client that no longer reads the output has ended the session.
+  } while (argc == 1 && !quit && !out_closed());
 
   // A command-line search without an end of its own can never be stopped by
-  // later input, so it ends at once; any other search is waited for.
-  if (argc > 1 && (Limits.infinite || Limits.ponder)) search_stop();
+  // later input, so it ends at once; so does a search whose output is gone.
+  // Any other search is waited for.
+  if ((argc > 1 && (Limits.infinite || Limits.ponder)) || out_closed()) search_stop();
   search_wait();
   free(cmd);
   free(pos.state_stack);

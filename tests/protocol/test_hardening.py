@@ -7,7 +7,7 @@ import re
 import tempfile
 import unittest
 
-from engine import EngineTest, best, field, run
+from engine import Engine, EngineTest, best, field, run
 
 TB_DIR = os.path.join(os.environ.get("OSKEL_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data")), "tb")
 # Longer than a hang: a command that waited for such a search would fail.
@@ -137,6 +137,29 @@ class DuringSearch(EngineTest):
                 e.bestmove()  # isready does not wait for the new search
                 seen += 1
             self.assertEqual(seen, bestmoves, cmd)
+
+    @unittest.skipIf(os.environ.get("OSKEL_RUNNER"), "wine's pipes cannot be looked into (PeekNamedPipe)")
+    def test_quit_during_a_benchmark_ends_it(self):
+        # A quit that comes while the benchmark runs stops it; the lines sent
+        # before it are still answered, in order.
+        e = Engine(keep_stderr=True)
+        try:
+            e.send("bench 16 1 16")
+            e.until(lambda l: l.startswith("info depth 10 "))
+            e.send("isready", "quit")
+            e.until(lambda l: l == "readyok")
+            rc, err = e.quit_with_stderr()
+        finally:
+            e.close()
+        self.assertEqual(rc, 0)
+        self.assertRegex(err, r"Benchmark stopped by quit after \d+ of 37 positions")
+        self.assertNotIn("Nodes searched", err)
+
+    def test_quit_sent_with_a_benchmark_waits_for_it(self):
+        rc, _, err = run(["bench 16 1 4", "quit"])
+        self.assertEqual(rc, 0)
+        self.assertIn("Position: 37/37", err)
+        self.assertIn("Nodes searched", err)
 
     def test_go_values_out_of_range(self):
         e = self.e
