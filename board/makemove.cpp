@@ -6,20 +6,6 @@
 
 #include "board/psqt.h"
 
-// Entry sizes and indexing of the per-thread pawn and material tables; only
-// used to prefetch the entry a probe will read next.
-enum { PAWN_ENTRY_BYTES = 80, PAWN_TABLE_MASK = 16383, MATERIAL_ENTRY_BYTES = 24 };
-
-static inline void prefetch_pawn_entry(const Pos *pos, Key key) {
-  // Integer arithmetic: the table may be absent (UCI position, tests).
-  prefetch_addr(
-      (const void *)((uintptr_t)pos->pawn_table + (key & PAWN_TABLE_MASK) * PAWN_ENTRY_BYTES));
-}
-static inline void prefetch_material_entry(const Pos *pos, Key key) {
-  prefetch_addr(
-      (const void *)((uintptr_t)pos->material_table + (key >> 51) * MATERIAL_ENTRY_BYTES));
-}
-
 // Removes pc from s (bitboards and piece list; board is left to the caller):
 // the last entry of the code's list fills the hole, the last slot becomes 64.
 static inline void remove_piece(Pos *pos, Piece pc, Square s) {
@@ -92,7 +78,6 @@ void do_move(Pos *pos, Move m, int gives_check) {
       st->non_pawn_material_both -= NonPawnPieceValue[captured];
     remove_piece(pos, captured, capsq);
     st->material_key -= mat_key[captured];
-    prefetch_material_entry(pos, st->material_key);
     st->psq -= psqt[captured][capsq];
     st->reversible_plies = 0;
     st->halfmove_clock = 0;
@@ -130,7 +115,6 @@ void do_move(Pos *pos, Move m, int gives_check) {
       st->material_key += mat_key[promoted] - mat_key[pc];
     }
     st->pawn_key ^= zob.piece_square[pc][from] ^ zob.piece_square[pc][to];
-    prefetch_pawn_entry(pos, st->pawn_key);
     st->reversible_plies = 0;
     st->halfmove_clock = 0;
   }
@@ -138,8 +122,6 @@ void do_move(Pos *pos, Move m, int gives_check) {
   st->psq += psqt[pc][dest] - psqt[pc][from];
   st->key = k;
   st->checkers = gives_check ? attackers_to(pos, king_square(pos, them)) & pieces_c(pos, us) : 0;
-  // Other threads sum the node counters while this one searches.
-  std::atomic_ref<uint64_t>(pos->nodes).store(pos->nodes + 1, std::memory_order_relaxed);
   pos->side_to_move = (uint32_t)them;
   pos_set_check_info(pos);
   assert(pos_is_ok(pos));

@@ -140,9 +140,17 @@ static void keys_from_scratch(const Pos *pos, const State *st, State *out) {
   out->non_pawn_material_both = npm;
 }
 
+void pos_setup(Pos *pos, State *stack, size_t size, size_t root, ExtMove *buffer, const char *fen,
+               int chess960) {
+  memset((void *)stack, 0, size * sizeof(State));
+  pos->state = stack + root;
+  stack[root - 1].end_moves = buffer;
+  pos_set(pos, fen, chess960);
+}
+
 void pos_set(Pos *pos, const char *fen, int chess960) {
   State *st = pos->state;
-  memset((void *)pos, 0, POS_BOARD_SIZE);
+  *pos = Pos{};
   pos->state = st;
   memset((void *)st, 0, STATE_COPY_SIZE);
   memset(pos->piece_list, SQ_NONE, sizeof(pos->piece_list));
@@ -333,7 +341,6 @@ const char *fen_invalid_reason(const char *fen, int chess960) {
   // The side not to move must not be in check.
   State st;
   Pos tmp;
-  memset((void *)&tmp, 0, POS_BOARD_SIZE);
   tmp.state = &st;
   pos_set(&tmp, fen, chess960);
   Color them = stm(&tmp) ^ 1;

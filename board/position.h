@@ -2,11 +2,10 @@
 // FEN input and output, and the check information used by move generation.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "board/bitboard.h"
-#include "platform/platform.h"
 
 struct Zobrist {
   Key piece_square[16][64];
@@ -83,8 +82,10 @@ static_assert(STATE_COPY_SIZE == 48, "copied state part is twelve 32-bit words")
 // tablebase root ranking's repetition test) still sees every position.
 constexpr Key HISTORY_KEY_MARK = 0x5D0C2A77E1B94F63ULL;
 
+// The board: placement, side to move, castling geometry, game ply and the
+// current state record. Everything a search thread adds lives in its own
+// record (search/pool.h); handing a position to a thread is one assignment.
 struct Pos {
-  // Board part: cleared by pos_set, copied whole to the search threads.
   State *state;
   Bitboard by_type[7];
   Bitboard by_color[2];
@@ -98,40 +99,18 @@ struct Pos {
   uint8_t castling_rook_square[16];
   Bitboard castling_path[16];
   uint16_t game_ply;
-
-  // Per-thread data (only move_buffer, state_stack and nodes in the UCI position).
-  ExtMove *move_buffer;
-  RootMoves *root_moves;
-  State *state_stack;
-  uint64_t nodes;
-  uint64_t tb_hits;
-  int32_t pv_idx, pv_last;
-  int32_t max_ply;
-  int32_t root_depth, completed_depth;
-  PieceToHistory *piece_to_history;
-  CounterMoveTable *counter_move_table;
-  FromToHistory *from_to_history;
-  PawnEntry *pawn_table;
-  MaterialEntry *material_table;
-  CounterMoveHistory *counter_move_history;
-  uint8_t reset_calls;
-  int32_t calls_count;
-
-  // Thread control.
-  std::atomic<bool> exit;
-  int thread_idx;
-  PlatformThread thread_handle;
-  PlatformEvent *wake_event;
-  PlatformEvent *done_event;
 };
-
-enum { POS_BOARD_SIZE = offsetof(Pos, move_buffer) };
 
 extern const char PieceToChar[17];
 extern const char *const StartFEN;
 
 void zobrist_init(void);
 void pos_set(Pos *pos, const char *fen, int chess960);
+// A ready position for tests, tools and the front end: the stack of size
+// records is zeroed, the record at root (at least 1) becomes the current
+// one, and moves are generated from buffer on. fen must be valid.
+void pos_setup(Pos *pos, State *stack, size_t size, size_t root, ExtMove *buffer, const char *fen,
+               int chess960);
 int pos_fen(const Pos *pos, char *buf);
 // Whether the board, piece lists, counts, keys and scores agree;
 // asserted after every move in builds with assertions.

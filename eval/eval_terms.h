@@ -6,6 +6,7 @@
 #include "board/position.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
+#include "eval/evaluate.h"
 
 enum {
   TEMPO = 20,
@@ -61,7 +62,7 @@ enum { EVAL_TRACE_FULL, EVAL_TRACE_ENDGAME, EVAL_TRACE_LAZY };
 extern EvalTrace eval_trace;
 
 template <bool Trace>
-Value evaluate_impl(Pos *pos);
+Value evaluate_impl(Pos *pos, EvalData *ed);
 
 template <Color Us, PieceType Pt, bool Trace>
 Score eval_pieces(const Pos *pos, AttackInfo *ai);

@@ -84,10 +84,10 @@ int eval_scale_factor(const Pos *pos, const MaterialEntry *me, Value eg) {
 }
 
 template <bool Trace>
-Value evaluate_impl(Pos *pos) {
+Value evaluate_impl(Pos *pos, EvalData *ed) {
   const Color us = stm(pos);
 
-  MaterialEntry *me = material_probe(pos);
+  MaterialEntry *me = material_probe(pos, ed->material_table);
   if (me->eval_func) {
     if constexpr (Trace) {
       eval_trace.kind = EVAL_TRACE_ENDGAME;
@@ -98,7 +98,7 @@ Value evaluate_impl(Pos *pos) {
 
   Score score = pos_psq(pos) + S(me->imbalance, me->imbalance);
 
-  PawnEntry *pe = pawn_probe(pos);
+  PawnEntry *pe = pawn_probe(pos, ed->pawn_table);
   score += pe->score;
 
   if constexpr (Trace) {
@@ -185,7 +185,7 @@ Value evaluate_impl(Pos *pos) {
   return us == WHITE ? v + TEMPO : TEMPO - v;
 }
 
-template Value evaluate_impl<false>(Pos *);
-template Value evaluate_impl<true>(Pos *);
+template Value evaluate_impl<false>(Pos *, EvalData *);
+template Value evaluate_impl<true>(Pos *, EvalData *);
 
-Value evaluate(Pos *pos) { return evaluate_impl<false>(pos); }
+Value evaluate(Pos *pos, EvalData *ed) { return evaluate_impl<false>(pos, ed); }

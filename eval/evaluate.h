@@ -2,11 +2,28 @@
 #pragma once
 
 #include "board/position.h"
+#include "eval/material.h"
+#include "eval/pawns.h"
+
+// What the evaluation keeps per search thread: its pawn and material hash
+// tables. An evaluation with more per-thread data (accumulators) adds it here.
+struct EvalData {
+  PawnEntry *pawn_table;
+  MaterialEntry *material_table;
+};
 
 // Evaluation of the position from the side to move's view, tempo included.
-// The position must be legal and have its pawn_table and material_table set;
-// only those two tables are written.
-Value evaluate(Pos *pos);
+// The position must be legal and ed's tables set; only they are written.
+Value evaluate(Pos *pos, EvalData *ed);
+
+// Fetches the table entries the evaluation of the position just reached
+// will read, when its move changed their keys (prev is the state before).
+static inline void eval_prefetch(const EvalData *ed, const State *prev, const State *st) {
+  if (st->pawn_key != prev->pawn_key)
+    __builtin_prefetch(&ed->pawn_table[st->pawn_key & (PAWN_TABLE_SIZE - 1)]);
+  if (st->material_key != prev->material_key)
+    __builtin_prefetch(&ed->material_table[st->material_key >> 51]);
+}
 
 // Debugging hook of the benchmark and the time check; does nothing.
 void dbg_print(void);

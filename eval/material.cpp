@@ -44,9 +44,9 @@ inline bool only_king(const Pos *pos, Color c) { return !more_than_one(pieces_c(
 
 }  // namespace
 
-MaterialEntry *material_probe(const Pos *pos) {
+MaterialEntry *material_probe(const Pos *pos, MaterialEntry *table) {
   const Key key = pos->state->material_key;
-  MaterialEntry *e = &pos->material_table[key >> 51];
+  MaterialEntry *e = &table[key >> 51];
   if (e->stored_key == key) return e;
 
   *e = MaterialEntry{};

@@ -17,9 +17,9 @@ static_assert(sizeof(MaterialEntry) == 24, "material entry is 24 bytes");
 
 enum { MATERIAL_TABLE_SIZE = 8192 };
 
-// Entry of the position's material key in pos->material_table, computed on a
+// Entry of the position's material key in table (a thread's), computed on a
 // miss (always replace). The table must have MATERIAL_TABLE_SIZE entries.
-MaterialEntry *material_probe(const Pos *pos);
+MaterialEntry *material_probe(const Pos *pos, MaterialEntry *table);
 
 // Zero-filled table of MATERIAL_TABLE_SIZE entries; nullptr when memory is
 // short. Release with material_table_free.

@@ -93,9 +93,9 @@ void pawns_init(void) {
         }
 }
 
-PawnEntry *pawn_probe(const Pos *pos) {
+PawnEntry *pawn_probe(const Pos *pos, PawnEntry *table) {
   const Key key = pos->state->pawn_key;
-  PawnEntry *e = &pos->pawn_table[key & (PAWN_TABLE_SIZE - 1)];
+  PawnEntry *e = &table[key & (PAWN_TABLE_SIZE - 1)];
   if (e->stored_key == key) return e;
 
   e->stored_key = key;

@@ -27,9 +27,9 @@ extern Score Connected[2][2][2][8];
 
 void pawns_init(void);
 
-// Entry of the position's pawn key in pos->pawn_table, its pawn part
+// Entry of the position's pawn key in table (a thread's), its pawn part
 // recomputed on a miss (always replace; the shelter cache is then invalid).
-PawnEntry *pawn_probe(const Pos *pos);
+PawnEntry *pawn_probe(const Pos *pos, PawnEntry *table);
 
 // Zero-filled table of PAWN_TABLE_SIZE entries; nullptr when memory is short.
 PawnEntry *pawn_table_alloc(void);

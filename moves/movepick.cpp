@@ -11,11 +11,11 @@
 
 // --- set-up -----------------------------------------------------------------
 
-void picker_init_main(Pos *pos, Move tt_move, Depth d) {
+void picker_init_main(Pos *pos, const Histories *h, Move tt_move, Depth d) {
   State *st = pos->state;
   const Square prev_sq = to_sq((st - 1)->current_move);
   st->picker_depth = d;
-  st->counter_move = (*pos->counter_move_table)[piece_on(pos, prev_sq)][prev_sq];
+  st->counter_move = (*h->counter_move_table)[piece_on(pos, prev_sq)][prev_sq];
   st->tt_move = tt_move;
   st->stage = checkers(pos) ? STAGE_EVASION_TT : STAGE_MAIN_TT;
   if (!tt_move || !is_pseudo_legal(pos, tt_move)) {
@@ -67,13 +67,13 @@ void score_captures(Pos *pos) {
   }
 }
 
-void score_quiets(Pos *pos) {
+void score_quiets(Pos *pos, const Histories *h) {
   const State *st = pos->state;
   for (ExtMove *m = st->cur_move; m < st->end_moves; m++)
-    m->value = quiet_history(pos, st, moved_piece(pos, m->move), m->move);
+    m->value = quiet_history(h, st, moved_piece(pos, m->move), m->move);
 }
 
-void score_evasions(Pos *pos) {
+void score_evasions(Pos *pos, const Histories *h) {
   const Color us = stm(pos);
   for (ExtMove *m = pos->state->cur_move; m < pos->state->end_moves; m++) {
     const Move move = m->move;
@@ -85,8 +85,7 @@ void score_evasions(Pos *pos) {
           type_of_m(move) == ENPASSANT ? make_piece(us ^ 1, PAWN) : piece_on(pos, to_sq(move));
       m->value = PieceValue[MG][victim] - type_of_p(pc) + EVASION_CAPTURE_BONUS;
     } else
-      m->value =
-          (*pos->piece_to_history)[pc][to_sq(move)] + (*pos->from_to_history)[us][from_to(move)];
+      m->value = (*h->piece_to_history)[pc][to_sq(move)] + (*h->from_to_history)[us][from_to(move)];
   }
 }
 
@@ -139,7 +138,7 @@ static bool quiet_candidate(const Pos *pos, Move m) {
   return m && m != pos->state->tt_move && is_pseudo_legal(pos, m) && !is_capture(pos, m);
 }
 
-static Move pick_next(Pos *pos) {
+static Move pick_next(Pos *pos, const Histories *h) {
   State *st = pos->state;
   Move move;
 
@@ -188,7 +187,7 @@ static Move pick_next(Pos *pos) {
   case STAGE_QUIETS_INIT:
     st->cur_move = st->end_bad_captures;
     st->end_moves = generate_quiets(pos, st->cur_move);
-    score_quiets(pos);
+    score_quiets(pos, h);
     if (st->picker_depth < QUIET_SORT_ALL_DEPTH)
       sort_by_value(st->cur_move, partition_positive(st->cur_move, st->end_moves));
     else
@@ -214,7 +213,7 @@ static Move pick_next(Pos *pos) {
   case STAGE_EVASIONS_INIT:
     st->cur_move = (st - 1)->end_moves;
     st->end_moves = generate_evasions(pos, st->cur_move);
-    score_evasions(pos);
+    score_evasions(pos, h);
     st->stage = STAGE_BEST_REMAINDER;
     goto best_remainder;
 
@@ -309,37 +308,37 @@ void update_cm_stats(State *ss, Piece pc, Square s, int bonus) {
   if ((ss - 4)->cmh_slice) cmh_update((ss - 4)->cmh_slice, pc, s, bonus);
 }
 
-static void update_quiet(Pos *pos, State *ss, Move m, int bonus) {
+static void update_quiet(Pos *pos, Histories *h, State *ss, Move m, int bonus) {
   const Piece pc = moved_piece(pos, m);
   if (!bonus_applies(bonus)) return;
-  int32_t &ft = (*pos->from_to_history)[stm(pos)][from_to(m)];
+  int32_t &ft = (*h->from_to_history)[stm(pos)][from_to(m)];
   ft = history_step(ft, bonus, HISTORY_BONUS_LIMIT);
-  int32_t &pt = (*pos->piece_to_history)[pc][to_sq(m)];
+  int32_t &pt = (*h->piece_to_history)[pc][to_sq(m)];
   pt = history_step(pt, bonus, HISTORY_BONUS_LIMIT);
   update_cm_stats(ss, pc, to_sq(m), bonus);
 }
 
-void update_stats(Pos *pos, State *ss, Move m, const Move *quiets, int quiets_count, int bonus) {
+void update_stats(Pos *pos, Histories *h, State *ss, Move m, const Move *quiets, int quiets_count,
+                  int bonus) {
   if (ss->killers[0] != m) {
     ss->killers[1] = ss->killers[0];
     ss->killers[0] = m;
   }
 
-  update_quiet(pos, ss, m, bonus);
+  update_quiet(pos, h, ss, m, bonus);
 
   if ((ss - 1)->cmh_slice) {
     const Square prev_sq = to_sq((ss - 1)->current_move);
-    (*pos->counter_move_table)[piece_on(pos, prev_sq)][prev_sq] = m;
+    (*h->counter_move_table)[piece_on(pos, prev_sq)][prev_sq] = m;
   }
 
-  for (int i = 0; i < quiets_count; i++) update_quiet(pos, ss, quiets[i], -bonus);
+  for (int i = 0; i < quiets_count; i++) update_quiet(pos, h, ss, quiets[i], -bonus);
 }
 
-void history_clear(Pos *thread_pos) {
-  if (thread_pos->piece_to_history) memset(thread_pos->piece_to_history, 0, sizeof(PieceToHistory));
-  if (thread_pos->counter_move_table)
-    memset(thread_pos->counter_move_table, 0, sizeof(CounterMoveTable));
-  if (thread_pos->from_to_history) memset(thread_pos->from_to_history, 0, sizeof(FromToHistory));
+void history_clear(Histories *h) {
+  if (h->piece_to_history) memset(h->piece_to_history, 0, sizeof(PieceToHistory));
+  if (h->counter_move_table) memset(h->counter_move_table, 0, sizeof(CounterMoveTable));
+  if (h->from_to_history) memset(h->from_to_history, 0, sizeof(FromToHistory));
 }
 
 void cmh_clear(CounterMoveHistory *table) {
@@ -347,9 +346,9 @@ void cmh_clear(CounterMoveHistory *table) {
 }
 
 // The stages only ever move forward; builds with assertions check it.
-Move next_move(Pos *pos) {
+Move next_move(Pos *pos, const Histories *h) {
   [[maybe_unused]] const int before = pos->state->stage;
-  const Move m = pick_next(pos);
+  const Move m = pick_next(pos, h);
   assert(pos->state->stage >= before);
   return m;
 }

@@ -49,22 +49,31 @@ enum { HISTORY_BONUS_LIMIT = 324, CMH_DIVISOR = 936 };
 // positive history are sorted, the rest are tried in the order left.
 enum { CAPTURE_RANK_PENALTY = 200, EVASION_CAPTURE_BONUS = 1 << 28, QUIET_SORT_ALL_DEPTH = 3 };
 
+// A search thread's move-ordering statistics: its own tables and the
+// counter-move history it shares with the threads of its node.
+struct Histories {
+  PieceToHistory *piece_to_history;
+  CounterMoveTable *counter_move_table;
+  FromToHistory *from_to_history;
+  CounterMoveHistory *counter_move_history;
+};
+
 // --- picker -----------------------------------------------------------------
 
 // Main search at depth d; the side to move's check status is taken from pos.
-void picker_init_main(Pos *pos, Move tt_move, Depth d);
+void picker_init_main(Pos *pos, const Histories *h, Move tt_move, Depth d);
 // Quiescence search at depth d (0 or below).
 void picker_init_qs(Pos *pos, Move tt_move, Depth d);
 // Probcut: captures whose exchange value reaches threshold.
 void picker_init_probcut(Pos *pos, Move tt_move, Value threshold);
 
 // The next move of the node, or 0 when its moves are exhausted.
-Move next_move(Pos *pos);
+Move next_move(Pos *pos, const Histories *h);
 
 // Orders the list from pos->state->cur_move to end_moves (exposed for tests).
 void score_captures(Pos *pos);
-void score_quiets(Pos *pos);
-void score_evasions(Pos *pos);
+void score_quiets(Pos *pos, const Histories *h);
+void score_evasions(Pos *pos, const Histories *h);
 
 // --- statistics ---------------------------------------------------------------
 
@@ -81,28 +90,29 @@ static inline int32_t cmh_or_zero(const CounterMoveHistorySlice *slice, Piece pc
 }
 
 // Slice of the counter-move history for a move of pc to `to`.
-static inline CounterMoveHistorySlice *cmh_slice_of(const Pos *pos, Piece pc, Square to) {
-  return &(*pos->counter_move_history)[pc][to];
+static inline CounterMoveHistorySlice *cmh_slice_of(const Histories *h, Piece pc, Square to) {
+  return &(*h->counter_move_history)[pc][to];
 }
 
 // Sum of the four history statistics of a quiet move m of pc from the node of
 // record ss (the records 1, 2 and 4 plies back give the slices). It orders the
 // quiets and steers the search's reductions; the mover is pc's colour, so it
 // reads the same before and after m is made.
-static inline int32_t quiet_history(const Pos *pos, const State *ss, Piece pc, Move m) {
+static inline int32_t quiet_history(const Histories *h, const State *ss, Piece pc, Move m) {
   const Square to = to_sq(m);
-  return (*pos->piece_to_history)[pc][to] + cmh_or_zero((ss - 1)->cmh_slice, pc, to) +
+  return (*h->piece_to_history)[pc][to] + cmh_or_zero((ss - 1)->cmh_slice, pc, to) +
          cmh_or_zero((ss - 2)->cmh_slice, pc, to) + cmh_or_zero((ss - 4)->cmh_slice, pc, to) +
-         (*pos->from_to_history)[color_of(pc)][from_to(m)];
+         (*h->from_to_history)[color_of(pc)][from_to(m)];
 }
 
 // Rewards the best quiet move m, penalises quiets[0..quiets_count-1] and sets
 // the killers and the counter move. pos is before m is made; ss its record.
-void update_stats(Pos *pos, State *ss, Move m, const Move *quiets, int quiets_count, int bonus);
+void update_stats(Pos *pos, Histories *h, State *ss, Move m, const Move *quiets, int quiets_count,
+                  int bonus);
 // Counter-move-history update of pc to s in the slices 1, 2 and 4 plies before ss.
 void update_cm_stats(State *ss, Piece pc, Square s, int bonus);
 
 // Zeroes a thread's own tables (piece-to, counter-move and from-to history).
-void history_clear(Pos *thread_pos);
+void history_clear(Histories *h);
 // Zeroes one shared counter-move-history table.
 void cmh_clear(CounterMoveHistory *table);

@@ -55,32 +55,33 @@ void stable_sort(RootMove *rm, int count) {
 }
 
 // The main thread's root depth, read by the helpers for the depth limit.
-static inline int32_t root_depth_of(const Pos *pos) {
-  return std::atomic_ref<int32_t>(const_cast<int32_t &>(pos->root_depth))
+static inline int32_t root_depth_of(const SearchThread *th) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t &>(th->root_depth))
       .load(std::memory_order_relaxed);
 }
 
-static void print_pv_locked(Pos *pos, Depth d, Value alpha, Value beta) {
+static void print_pv_locked(SearchThread *th, Depth d, Value alpha, Value beta) {
   mutex_lock(&io_mutex);
-  uci_print_pv(pos, d, alpha, beta);
+  uci_print_pv(th, d, alpha, beta);
   mutex_unlock(&io_mutex);
 }
 
-void thread_search(Pos *pos) {
+void thread_search(SearchThread *th) {
+  Pos *pos = &th->pos;
   State *ss = pos->state;
-  const bool is_main = pos->thread_idx == 0;
-  RootMoves *rms = pos->root_moves;
+  const bool is_main = th->thread_idx == 0;
+  RootMoves *rms = th->root_moves;
   RootMove *rm = rms->move;
 
   // 1. Clean records around the root, the move buffer's start, and the plies.
   for (State *s = ss - 5; s < ss + 3; s++)
     memset((char *)s + offsetof(State, pv), 0, offsetof(State, counter_move) - offsetof(State, pv));
-  (ss - 1)->end_moves = pos->move_buffer;
+  (ss - 1)->end_moves = th->move_buffer;
   for (int i = 0; i < PLY_LIMIT; i++) {
     ss[i].ply = (uint8_t)(i + 1);
     ss[i].skip_early_pruning = false;
   }
-  pos->completed_depth = 0;
+  th->completed_depth = 0;
 
   // 2. Main thread: take the easy move the last search expected, and start
   // the per-search counters afresh.
@@ -102,20 +103,20 @@ void thread_search(Pos *pos) {
   // Deepest iteration: the depth limit, or the level's when that is lower.
   int depth_limit = Limits.depth;
   if (Skill.enabled && (!depth_limit || Skill.depth < depth_limit)) depth_limit = Skill.depth;
-  Pos *main = main_thread();
+  SearchThread *main = main_thread();
 
   while (true) {
     // 4. Next iteration, unless the ply range, the stop signal or the depth limit ends it.
-    const int32_t depth = pos->root_depth + 1;
-    std::atomic_ref<int32_t>(pos->root_depth).store(depth, std::memory_order_relaxed);
-    if (depth >= PLY_LIMIT || search_stopped_for(pos) ||
+    const int32_t depth = th->root_depth + 1;
+    std::atomic_ref<int32_t>(th->root_depth).store(depth, std::memory_order_relaxed);
+    if (depth >= PLY_LIMIT || search_stopped_for(th) ||
         (depth_limit && root_depth_of(main) > depth_limit))
       break;
 
     // 5. Helpers skip depths in staggered phases so that they spread out;
     // the main thread lets older best-move changes fade.
     if (!is_main) {
-      const int r = (pos->thread_idx - 1) % HALF_DENSITY_ROWS;
+      const int r = (th->thread_idx - 1) % HALF_DENSITY_ROWS;
       if (HalfDensity[r][(depth + pos->game_ply) % HalfDensityRowSize[r]]) continue;
     } else {
       mainThread.failed_low = 0;
@@ -127,35 +128,35 @@ void thread_search(Pos *pos) {
 
     // 7. One search per line, best line first.
     int pv_first = 0;
-    pos->pv_last = 0;
-    for (pos->pv_idx = 0; pos->pv_idx < multi_pv && !search_stopped_for(pos); pos->pv_idx++) {
+    th->pv_last = 0;
+    for (th->pv_idx = 0; th->pv_idx < multi_pv && !search_stopped_for(th); th->pv_idx++) {
       // 7.1. Root moves of one tablebase rank are searched together.
-      if (pos->pv_idx == pos->pv_last) {
-        pv_first = pos->pv_idx;
-        for (pos->pv_last = pos->pv_idx + 1; pos->pv_last < rms->size; pos->pv_last++)
-          if (rm[pos->pv_last].tb_rank != rm[pv_first].tb_rank) break;
+      if (th->pv_idx == th->pv_last) {
+        pv_first = th->pv_idx;
+        for (th->pv_last = th->pv_idx + 1; th->pv_last < rms->size; th->pv_last++)
+          if (rm[th->pv_last].tb_rank != rm[pv_first].tb_rank) break;
       }
 
       // 7.2. Aspiration window: a narrow window around the previous score
       // searches faster while the score holds.
       if (depth >= ASPIRATION_DEPTH) {
         delta = ASPIRATION_DELTA;
-        alpha = std::max(rm[pos->pv_idx].previous_score - ASPIRATION_DELTA, -INFINITE_VALUE);
-        beta = std::min(rm[pos->pv_idx].previous_score + ASPIRATION_DELTA, INFINITE_VALUE);
+        alpha = std::max(rm[th->pv_idx].previous_score - ASPIRATION_DELTA, -INFINITE_VALUE);
+        beta = std::min(rm[th->pv_idx].previous_score + ASPIRATION_DELTA, INFINITE_VALUE);
       }
 
       // 7.3. Search until the score falls inside the window.
       while (true) {
         // 7.3.1. Search the root; 7.3.2. the searched group's best first.
-        best_value = search_PV(pos, ss, alpha, beta, depth);
-        stable_sort(rm + pos->pv_idx, pos->pv_last - pos->pv_idx);
+        best_value = search_PV(th, ss, alpha, beta, depth);
+        stable_sort(rm + th->pv_idx, th->pv_last - th->pv_idx);
         // 7.3.3. A stopped search ends the iteration.
-        if (search_stopped_for(pos)) break;
+        if (search_stopped_for(th)) break;
 
         // 7.3.4. A long search shows a failed window's bound.
         if (is_main && multi_pv == 1 && (best_value <= alpha || best_value >= beta) &&
             elapsed() > INFO_DELAY)
-          print_pv_locked(pos, depth, alpha, beta);
+          print_pv_locked(th, depth, alpha, beta);
 
         // 7.3.5. Widen the window on the failing side, or leave.
         if (best_value <= alpha) {
@@ -178,17 +179,17 @@ void thread_search(Pos *pos) {
       }
 
       // 7.4. Lines searched so far in order, best first.
-      stable_sort(rm + pv_first, pos->pv_idx - pv_first + 1);
+      stable_sort(rm + pv_first, th->pv_idx - pv_first + 1);
 
       // 7.5. Report the lines: at the end of an iteration, or as they come in
       // a long search. Lines beyond the shown ones do not repeat the shown ones' report.
-      if (is_main && (search_stopped_for(pos) || pos->pv_idx + 1 == multi_pv ||
-                      (elapsed() > INFO_DELAY && pos->pv_idx < shown_pv)))
-        print_pv_locked(pos, depth, alpha, beta);
+      if (is_main && (search_stopped_for(th) || th->pv_idx + 1 == multi_pv ||
+                      (elapsed() > INFO_DELAY && th->pv_idx < shown_pv)))
+        print_pv_locked(th, depth, alpha, beta);
     }
 
     // 8. A depth finished without a stop is complete.
-    if (!search_stopped_for(pos)) pos->completed_depth = depth;
+    if (!search_stopped_for(th)) th->completed_depth = depth;
 
     // 9. Helpers go on with the next depth; the main thread decides first.
     if (!is_main) continue;
@@ -196,7 +197,7 @@ void thread_search(Pos *pos) {
     // 9.1. Weakened play picks from complete iterations only: a stopped one
     // mixes scores of two depths. The same seed every time, so that only
     // the lines' scores move the pick.
-    if (Skill.enabled && pos->completed_depth == depth) {
+    if (Skill.enabled && th->completed_depth == depth) {
       uint64_t seed = Skill.seed;
       Skill.best = rm[skill_pick(rm, multi_pv, Skill.level, &seed)].pv[0];
     }
@@ -241,8 +242,8 @@ void thread_search(Pos *pos) {
       EM.stable_cnt = p[2] == EM.em_pv[2] ? EM.stable_cnt + 1 : 0;
       if (p[0] != EM.em_pv[0] || p[1] != EM.em_pv[1] || p[2] != EM.em_pv[2]) {
         memcpy(EM.em_pv, p, sizeof(EM.em_pv));
-        do_move(pos, p[0], gives_check(pos, pos->state, p[0]));
-        do_move(pos, p[1], gives_check(pos, pos->state, p[1]));
+        search_do_move(th, p[0], gives_check(pos, pos->state, p[0]));
+        search_do_move(th, p[1], gives_check(pos, pos->state, p[1]));
         EM.expected_pos_key = pos_key(pos);
         undo_move(pos, p[1]);
         undo_move(pos, p[0]);
@@ -255,10 +256,11 @@ void thread_search(Pos *pos) {
   if (is_main && (EM.stable_cnt < EASY_MOVE_STABLE || mainThread.easy_move_played)) em_clear();
 }
 
-bool extract_ponder_from_tt(RootMove *rm, Pos *pos) {
+bool extract_ponder_from_tt(RootMove *rm, SearchThread *th) {
+  Pos *pos = &th->pos;
   // 1. Make the move; 2. take the table's reply if it is legal there; 3. unmake.
   const Move m = rm->pv[0];
-  do_move(pos, m, gives_check(pos, pos->state, m));
+  search_do_move(th, m, gives_check(pos, pos->state, m));
   bool found;
   TtEntry *tte = tt_probe(pos_key(pos), &found);
   if (found) {
@@ -275,9 +277,10 @@ bool extract_ponder_from_tt(RootMove *rm, Pos *pos) {
   return rm->pv_size > 1;
 }
 
-void mainthread_search(Pos *pos) {
+void mainthread_search(SearchThread *th) {
+  Pos *pos = &th->pos;
   const Color us = stm(pos);
-  RootMoves *rms = pos->root_moves;
+  RootMoves *rms = th->root_moves;
   // 1. Time budget of the side to move.
   time_init(us, pos->game_ply);
 
@@ -302,8 +305,8 @@ void mainthread_search(Pos *pos) {
   } else {
     // Advanced before any helper probes, so every thread sees one generation.
     tt_new_search();
-    for (int i = 1; i < Threads.num_threads; i++) event_signal(Threads.pos[i]->wake_event);
-    thread_search(pos);
+    for (int i = 1; i < Threads.num_threads; i++) event_signal(Threads.thread[i]->wake_event);
+    thread_search(th);
   }
 
   // 5. Node-based time: the nodes spent come off the budget.
@@ -315,24 +318,25 @@ void mainthread_search(Pos *pos) {
   if (!Signals.stop_asked.load(std::memory_order_relaxed) && (limits_ponder() || Limits.infinite)) {
     Signals.sleeping = 1;
     mutex_unlock(&Signals.lock);
-    event_wait(pos->wake_event);
+    event_wait(th->wake_event);
   } else
     mutex_unlock(&Signals.lock);
 
   signal_stop();
   // Helpers run only when they were woken.
   if (has_moves)
-    for (int i = 1; i < Threads.num_threads; i++) thread_wait_for_search_finished(Threads.pos[i]);
+    for (int i = 1; i < Threads.num_threads; i++)
+      thread_wait_for_search_finished(Threads.thread[i]);
 
   // 7. Best thread: a helper that got at least as deep with a better score.
-  Pos *best = pos;
+  SearchThread *best = th;
   if (!mainThread.easy_move_played && search_settings.multi_pv == 1 && !Limits.depth &&
       !Skill.enabled && rms->move[0].pv[0])
     for (int i = 1; i < Threads.num_threads; i++) {
-      Pos *th = Threads.pos[i];
-      if (th->completed_depth >= best->completed_depth &&
-          th->root_moves->move[0].score > best->root_moves->move[0].score)
-        best = th;
+      SearchThread *helper = Threads.thread[i];
+      if (helper->completed_depth >= best->completed_depth &&
+          helper->root_moves->move[0].score > best->root_moves->move[0].score)
+        best = helper;
     }
 
   // 8. Weakened play: the picked line goes first and is played, with its reply.
@@ -352,15 +356,15 @@ void mainthread_search(Pos *pos) {
   // 10. Report: the chosen helper's line, then bestmove and a ponder move.
   char buf[UCI_MOVE_BUF];
   mutex_lock(&io_mutex);
-  if (best != pos) uci_print_pv(best, best->completed_depth, -INFINITE_VALUE, INFINITE_VALUE);
+  if (best != th) uci_print_pv(best, best->completed_depth, -INFINITE_VALUE, INFINITE_VALUE);
   // The picked line was shown, if at all, below the best one: show it last,
   // at the depth it was picked from.
-  if (picked) uci_print_played(pos, pos->completed_depth);
+  if (picked) uci_print_played(th, th->completed_depth);
   // Finished before the line goes out: a client that has read bestmove and
   // sends "isready" at once must find the search over.
   Signals.finished.store(1, std::memory_order_release);
   out_printf("bestmove %s", uci_move(buf, rm->pv[0], pos->chess960));
-  if (rm->pv_size >= 2 || (rm->pv[0] && extract_ponder_from_tt(rm, pos)))
+  if (rm->pv_size >= 2 || (rm->pv[0] && extract_ponder_from_tt(rm, th)))
     out_printf(" ponder %s", uci_move(buf, rm->pv[1], pos->chess960));
   out_printf("\n");
   out_flush();

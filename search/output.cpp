@@ -50,17 +50,17 @@ static ReportCounts report_counts(void) {
 
 // One info line: root move rm as line `line` at depth d with value v, and a
 // bound suffix ("" for none).
-static void print_line(const Pos *pos, const RootMove *rm, int line, Depth d, Value v,
+static void print_line(const SearchThread *th, const RootMove *rm, int line, Depth d, Value v,
                        const char *bound, const ReportCounts *c) {
   char buf[UCI_VALUE_BUF];
-  out_printf("info depth %d seldepth %d multipv %d score %s", d, pos->max_ply, line,
+  out_printf("info depth %d seldepth %d multipv %d score %s", d, th->max_ply, line,
              uci_value(buf, v));
   out_printf("%s", bound);
   out_printf(" nodes %" PRIu64 " nps %" PRIu64, c->nodes, c->nodes * 1000 / (uint64_t)c->ms);
   if (c->ms > 1000) out_printf(" hashfull %d", tt_hashfull());
   out_printf(" tbhits %" PRIu64 " time %" PRId64 " pv", c->tb_hits, c->ms);
   const int pv_size = std::clamp(rm->pv_size, 0, (int)PLY_LIMIT);
-  for (int j = 0; j < pv_size; j++) out_printf(" %s", uci_move(buf, rm->pv[j], pos->chess960));
+  for (int j = 0; j < pv_size; j++) out_printf(" %s", uci_move(buf, rm->pv[j], th->pos.chess960));
   out_printf("\n");
 }
 
@@ -72,8 +72,8 @@ static bool tb_shown(const RootMove *rm, Value *v) {
   return true;
 }
 
-void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
-  const RootMoves *rms = pos->root_moves;
+void uci_print_pv(const SearchThread *th, Depth d, Value alpha, Value beta) {
+  const RootMoves *rms = th->root_moves;
   const int multi_pv = std::min(search_settings.multi_pv, rms->size);
   const ReportCounts counts = report_counts();
 
@@ -82,7 +82,7 @@ void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
     // Lines up to pv_idx show this depth's score, the others the last depth's.
     // A line without a score from that depth (failed low or cut by a stop)
     // shows the other one; a line with neither is not shown.
-    bool updated = i <= pos->pv_idx;
+    bool updated = i <= th->pv_idx;
     Value v = updated ? rm->score : rm->previous_score;
     if (v == -INFINITE_VALUE) {
       updated = !updated;
@@ -94,19 +94,19 @@ void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta) {
     const bool tb = tb_shown(rm, &v);
     // The window belongs to the search of line pv_idx at this depth.
     const char *bound = "";
-    if (i == pos->pv_idx && updated && !tb)
+    if (i == th->pv_idx && updated && !tb)
       bound = v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "";
-    print_line(pos, rm, i + 1, line_depth, v, bound, &counts);
+    print_line(th, rm, i + 1, line_depth, v, bound, &counts);
   }
   out_flush();
 }
 
-void uci_print_played(Pos *pos, Depth d) {
-  const RootMove *rm = &pos->root_moves->move[0];
+void uci_print_played(const SearchThread *th, Depth d) {
+  const RootMove *rm = &th->root_moves->move[0];
   Value v = rm->score;
   if (v == -INFINITE_VALUE) return;
   tb_shown(rm, &v);
   const ReportCounts counts = report_counts();
-  print_line(pos, rm, 1, d, v, "", &counts);
+  print_line(th, rm, 1, d, v, "", &counts);
   out_flush();
 }

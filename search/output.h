@@ -17,9 +17,9 @@ Value tb_display_value(int tb_rank, bool use_rule50);
 
 // One info line per principal variation of the thread owning pos, after a
 // search of depth d with window (alpha, beta). The caller holds io_mutex.
-void uci_print_pv(Pos *pos, Depth d, Value alpha, Value beta);
+void uci_print_pv(const SearchThread *th, Depth d, Value alpha, Value beta);
 // One info line, as line 1 at depth d without a bound, for the first root
 // move: a weakened search plays a line other than the best it reported, and
 // clients expect the bestmove to start the last line shown. The caller holds
 // io_mutex.
-void uci_print_played(Pos *pos, Depth d);
+void uci_print_played(const SearchThread *th, Depth d);

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "board/position.h"
+#include "eval/evaluate.h"
+#include "moves/movepick.h"
 #include "platform/io.h"
 #include "platform/platform.h"
 
@@ -16,8 +18,36 @@ enum { MAX_THREADS = 128 };
 // below the root, 128 searchable plies and the records two plies ahead).
 enum { THREAD_STATE_STACK_SIZE = 238 };
 
+// A search thread: the board it searches and everything it owns besides.
+// The evaluation's and the picker's per-thread data are records of their own
+// floors, so that either can grow without this record knowing.
+struct SearchThread {
+  Pos pos;  // set from the searched position at each start (one assignment)
+  EvalData eval;
+  Histories hist;
+  State *state_stack;  // THREAD_STATE_STACK_SIZE records: game history, then the search
+  ExtMove *move_buffer;
+  RootMoves *root_moves;
+
+  // Counters of one search; nodes and tb_hits are summed by other threads.
+  uint64_t nodes;
+  uint64_t tb_hits;
+  int32_t pv_idx, pv_last;
+  int32_t max_ply;
+  int32_t root_depth, completed_depth;
+  uint8_t reset_calls;
+  int32_t calls_count;
+
+  // Thread control.
+  std::atomic<bool> exit;
+  int thread_idx;
+  PlatformThread thread_handle;
+  PlatformEvent *wake_event;
+  PlatformEvent *done_event;
+};
+
 struct ThreadPool {
-  Pos *pos[MAX_THREADS];
+  SearchThread *thread[MAX_THREADS];
   int num_threads;
   PlatformEvent *init_event;
 };
@@ -52,13 +82,13 @@ static inline bool search_finished(void) {
 bool limits_ponder(void);
 
 // Waits until thread pos has finished its search task (the pool implements it).
-void thread_wait_for_search_finished(Pos *pos);
+void thread_wait_for_search_finished(SearchThread *th);
 
-static inline Pos *main_thread(void) { return Threads.pos[0]; }
+static inline SearchThread *main_thread(void) { return Threads.thread[0]; }
 
 // Relaxed access to the counters other threads read while a thread searches.
-static inline uint64_t pos_nodes(const Pos *pos) {
-  return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(pos->nodes))
+static inline uint64_t thread_nodes(const SearchThread *th) {
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(th->nodes))
       .load(std::memory_order_relaxed);
 }
 

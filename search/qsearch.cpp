@@ -12,7 +12,8 @@
 #include "search/tt.h"
 
 template <bool PvNode, bool InCheck>
-static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) {
+static Value qsearch(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth) {
+  Pos *pos = &th->pos;
   // 1. PV nodes: a fresh line for the child, an empty one for this node.
   Move pv[PLY_LIMIT + 1];
   Value old_alpha = alpha;
@@ -23,7 +24,7 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
 
   // 2. Draw or maximum ply. There is no time check in here.
   if (is_draw(pos) || ss->ply >= PLY_LIMIT)
-    return ss->ply >= PLY_LIMIT && !InCheck ? evaluate(pos) : DrawValue[stm(pos)];
+    return ss->ply >= PLY_LIMIT && !InCheck ? evaluate(pos, &th->eval) : DrawValue[stm(pos)];
 
   // 3. Table depth: entries below the checks level are stored one depth lower.
   const Depth tt_depth = InCheck || depth >= QS_CHECKS_DEPTH ? QS_CHECKS_DEPTH : QS_NO_CHECKS_DEPTH;
@@ -48,14 +49,14 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
   } else {
     if (tt_hit) {
       best_value = ss->static_eval = tte_eval(tte);
-      if (best_value == NONE_VALUE) best_value = ss->static_eval = evaluate(pos);
+      if (best_value == NONE_VALUE) best_value = ss->static_eval = evaluate(pos, &th->eval);
       if (tt_value != NONE_VALUE &&
           (tte_bound(tte) & (tt_value > best_value ? LOWER_BOUND : UPPER_BOUND)))
         best_value = tt_value;
     } else {
       best_value = ss->static_eval = (ss - 1)->current_move == NULL_MOVE
                                          ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO
-                                         : evaluate(pos);
+                                         : evaluate(pos, &th->eval);
     }
 
     if (best_value >= beta) {
@@ -74,7 +75,7 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
   // 8. Moves loop.
   Move best_move = 0;
   Move move;
-  while ((move = next_move(pos))) {
+  while ((move = next_move(pos, &th->hist))) {
     // 8.1. Check status, which exempts the move from futility.
     const bool gives = gives_check(pos, ss, move) != 0;
 
@@ -103,9 +104,9 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
 
     // 8.5. Search the move one level deeper.
     ss->current_move = move;
-    do_move(pos, move, gives);
-    const Value value = gives ? -qsearch<PvNode, true>(pos, ss + 1, -beta, -alpha, depth - 1)
-                              : -qsearch<PvNode, false>(pos, ss + 1, -beta, -alpha, depth - 1);
+    search_do_move(th, move, gives);
+    const Value value = gives ? -qsearch<PvNode, true>(th, ss + 1, -beta, -alpha, depth - 1)
+                              : -qsearch<PvNode, false>(th, ss + 1, -beta, -alpha, depth - 1);
     undo_move(pos, move);
 
     // 8.6. New best move: raise alpha and take its line, or fail high and store.
@@ -135,15 +136,15 @@ static Value qsearch(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) 
   return best_value;
 }
 
-Value qsearch_PV(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, false>(pos, ss, alpha, beta, depth);
+Value qsearch_PV(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth) {
+  return qsearch<true, false>(th, ss, alpha, beta, depth);
 }
-Value qsearch_PV_check(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, true>(pos, ss, alpha, beta, depth);
+Value qsearch_PV_check(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth) {
+  return qsearch<true, true>(th, ss, alpha, beta, depth);
 }
-Value qsearch_NonPV(Pos *pos, State *ss, Value alpha, Depth depth) {
-  return qsearch<false, false>(pos, ss, alpha, alpha + 1, depth);
+Value qsearch_NonPV(SearchThread *th, State *ss, Value alpha, Depth depth) {
+  return qsearch<false, false>(th, ss, alpha, alpha + 1, depth);
 }
-Value qsearch_NonPV_check(Pos *pos, State *ss, Value alpha, Depth depth) {
-  return qsearch<false, true>(pos, ss, alpha, alpha + 1, depth);
+Value qsearch_NonPV_check(SearchThread *th, State *ss, Value alpha, Depth depth) {
+  return qsearch<false, true>(th, ss, alpha, alpha + 1, depth);
 }

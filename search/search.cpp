@@ -47,23 +47,25 @@ static inline int stat_bonus(Depth d) { return d * d + 2 * d - 2; }
 static inline int refutation_penalty(Depth d) { return d * d + 4 * d + 1; }
 
 // Every few thousand nodes one thread looks at the clock and the node budget.
-static inline void poll(Pos *pos) {
-  std::atomic_ref<uint8_t> reset(pos->reset_calls);
+static inline void poll(SearchThread *th) {
+  std::atomic_ref<uint8_t> reset(th->reset_calls);
   if (reset.load(std::memory_order_relaxed)) {
     reset.store(0, std::memory_order_relaxed);
     const int64_t node_share = Limits.nodes / POLL_NODE_LIMIT_SHARE;
-    pos->calls_count =
+    th->calls_count =
         Limits.nodes ? (int32_t)std::min<int64_t>(POLL_INTERVAL, node_share) : POLL_INTERVAL;
   }
-  if (--pos->calls_count <= 0) {
+  if (--th->calls_count <= 0) {
     for (int i = 0; i < Threads.num_threads; i++)
-      std::atomic_ref<uint8_t>(Threads.pos[i]->reset_calls).store(1, std::memory_order_relaxed);
+      std::atomic_ref<uint8_t>(Threads.thread[i]->reset_calls).store(1, std::memory_order_relaxed);
     check_time();
   }
 }
 
 template <bool PvNode>
-static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, bool cut_node) {
+static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth,
+                    bool cut_node) {
+  Pos *pos = &th->pos;
   const bool root_node = PvNode && (ss - 1)->ply == 0;
   const bool in_check = checkers(pos) != 0;
   const Color us = stm(pos);
@@ -78,15 +80,15 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
   int move_count = 0;
 
   // 2. Poll: now and then one thread looks at the clock for all of them.
-  poll(pos);
+  poll(th);
 
   // 3. Seldepth: the deepest ply a PV node has reached.
-  if (PvNode && pos->max_ply < ss->ply) pos->max_ply = ss->ply;
+  if (PvNode && th->max_ply < ss->ply) th->max_ply = ss->ply;
 
   if (!root_node) {
     // 4. Stop, draw or maximum ply: nothing more to learn here.
-    if (search_stopped_for(pos) || is_draw(pos) || ss->ply >= PLY_LIMIT)
-      return ss->ply >= PLY_LIMIT && !in_check ? evaluate(pos) : DrawValue[us];
+    if (search_stopped_for(th) || is_draw(pos) || ss->ply >= PLY_LIMIT)
+      return ss->ply >= PLY_LIMIT && !in_check ? evaluate(pos, &th->eval) : DrawValue[us];
 
     // 5. Mate distance pruning: no line from here beats a mate already found closer to the root.
     alpha = std::max(mated_in(ss->ply), alpha);
@@ -106,14 +108,14 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
   bool tt_hit;
   TtEntry *tte = tt_probe(key, &tt_hit);
   const Value tt_value = tt_hit ? value_from_tt(tte_value(tte), ss->ply) : NONE_VALUE;
-  Move tt_move = root_node ? pos->root_moves->move[pos->pv_idx].pv[0] : tt_hit ? tte_move(tte) : 0;
+  Move tt_move = root_node ? th->root_moves->move[th->pv_idx].pv[0] : tt_hit ? tte_move(tte) : 0;
 
   // 8. TT cutoff: a deep enough stored bound settles a zero-window node.
   if (!PvNode && tt_hit && tt_value != NONE_VALUE && tte_depth(tte) >= depth &&
       (tte_bound(tte) & (tt_value >= beta ? LOWER_BOUND : UPPER_BOUND))) {
     if (tt_value >= beta && tt_move) {
       if (!is_capture_or_promotion(pos, tt_move))
-        update_stats(pos, ss, tt_move, nullptr, 0, stat_bonus(depth));
+        update_stats(pos, &th->hist, ss, tt_move, nullptr, 0, stat_bonus(depth));
       if ((ss - 1)->move_count == 1 && !pos->state->captured_piece)
         update_cm_stats(ss - 1, piece_on(pos, prev_sq), prev_sq, -refutation_penalty(depth));
     }
@@ -128,7 +130,7 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
       int found;
       const int w = TB_probe_wdl(pos, &found);
       if (found) {
-        std::atomic_ref<uint64_t> hits(pos->tb_hits);
+        std::atomic_ref<uint64_t> hits(th->tb_hits);
         hits.store(hits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         const int draw_score = TB_UseRule50 ? 1 : 0;
         const Value value = w < -draw_score  ? ss->ply - TB_WIN_VALUE
@@ -147,14 +149,14 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     goto moves_loop;
   } else if (tt_hit) {
     eval = ss->static_eval = tte_eval(tte);
-    if (eval == NONE_VALUE) eval = ss->static_eval = evaluate(pos);
+    if (eval == NONE_VALUE) eval = ss->static_eval = evaluate(pos, &th->eval);
     // The stored search value is a better guess when its bound allows.
     if (tt_value != NONE_VALUE && (tte_bound(tte) & (tt_value > eval ? LOWER_BOUND : UPPER_BOUND)))
       eval = tt_value;
   } else {
     eval = ss->static_eval = (ss - 1)->current_move == NULL_MOVE
                                  ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO
-                                 : evaluate(pos);
+                                 : evaluate(pos, &th->eval);
     tt_entry_save(tte, key, NONE_VALUE, NO_BOUND, NONE_DEPTH, 0, ss->static_eval);
   }
 
@@ -163,9 +165,9 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
 
   // 12. Razoring: far below alpha at low depth, only captures can save the node.
   if (!PvNode && depth < RAZOR_DEPTH && eval + razor_margin[depth] <= alpha) {
-    if (depth <= 1) return qsearch_NonPV(pos, ss, alpha, 0);
+    if (depth <= 1) return qsearch_NonPV(th, ss, alpha, 0);
     const Value ralpha = alpha - razor_margin[depth];
-    const Value v = qsearch_NonPV(pos, ss, ralpha, 0);
+    const Value v = qsearch_NonPV(th, ss, ralpha, 0);
     if (v <= ralpha) return v;
   }
 
@@ -190,8 +192,8 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     (ss + 1)->skip_early_pruning = true;
     ss->end_moves = (ss - 1)->end_moves;
     Value null_value = depth - R < 1
-                           ? -qsearch_NonPV(pos, ss + 1, -beta, 0)
-                           : -search<false>(pos, ss + 1, -beta, -beta + 1, depth - R, !cut_node);
+                           ? -qsearch_NonPV(th, ss + 1, -beta, 0)
+                           : -search<false>(th, ss + 1, -beta, -beta + 1, depth - R, !cut_node);
     (ss + 1)->skip_early_pruning = false;
     undo_null_move(pos);
 
@@ -202,8 +204,8 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
 
       // Verification at high depth: search the node itself without early pruning.
       ss->skip_early_pruning = true;
-      const Value v = depth - R < 1 ? qsearch_NonPV(pos, ss, beta - 1, 0)
-                                    : search<false>(pos, ss, beta - 1, beta, depth - R, false);
+      const Value v = depth - R < 1 ? qsearch_NonPV(th, ss, beta - 1, 0)
+                                    : search<false>(th, ss, beta - 1, beta, depth - R, false);
       ss->skip_early_pruning = false;
       if (v >= beta) return null_value;
     }
@@ -214,13 +216,13 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
     const Value rbeta = beta + PROBCUT_MARGIN;
     picker_init_probcut(pos, tt_move, rbeta - ss->static_eval);
     Move move;
-    while ((move = next_move(pos))) {
+    while ((move = next_move(pos, &th->hist))) {
       if (!is_legal(pos, move)) continue;
       ss->current_move = move;
-      ss->cmh_slice = cmh_slice_of(pos, moved_piece(pos, move), to_sq(move));
-      do_move(pos, move, gives_check(pos, ss, move));
+      ss->cmh_slice = cmh_slice_of(&th->hist, moved_piece(pos, move), to_sq(move));
+      search_do_move(th, move, gives_check(pos, ss, move));
       const Value value =
-          -search<false>(pos, ss + 1, -rbeta, -rbeta + 1, depth - PROBCUT_REDUCTION, !cut_node);
+          -search<false>(th, ss + 1, -rbeta, -rbeta + 1, depth - PROBCUT_REDUCTION, !cut_node);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
@@ -229,7 +231,7 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
   // 16. Internal iterative deepening: find a move to try first when the table has none.
   if (depth >= IID_DEPTH && !tt_move && (PvNode || ss->static_eval + IID_MARGIN >= beta)) {
     ss->skip_early_pruning = true;
-    search<PvNode>(pos, ss, alpha, beta, 3 * depth / 4 - 2, cut_node);
+    search<PvNode>(th, ss, alpha, beta, 3 * depth / 4 - 2, cut_node);
     ss->skip_early_pruning = false;
     tte = tt_probe(key, &tt_hit);
     tt_move = tt_hit ? tte_move(tte) : 0;
@@ -238,7 +240,7 @@ static Value search(Pos *pos, State *ss, Value alpha, Value beta, Depth depth, b
 moves_loop:
   // 17. Moves loop set-up: the picker, whether the evaluation rose over two
   // plies (improving nodes prune less), and whether the TT move may be singular.
-  picker_init_main(pos, tt_move, depth);
+  picker_init_main(pos, &th->hist, tt_move, depth);
   const bool improving =
       ss->static_eval >= (ss - 2)->static_eval || (ss - 2)->static_eval == NONE_VALUE;
   const bool singular_node = !root_node && depth >= SINGULAR_DEPTH && tt_move && !excluded &&
@@ -250,17 +252,17 @@ moves_loop:
   const CounterMoveHistorySlice *cmh1 = (ss - 1)->cmh_slice;
   const CounterMoveHistorySlice *cmh2 = (ss - 2)->cmh_slice;
   const CounterMoveHistorySlice *cmh4 = (ss - 4)->cmh_slice;
-  const bool main_thread_root = root_node && pos->thread_idx == 0;
+  const bool main_thread_root = root_node && th->thread_idx == 0;
 
   // 18. Moves loop: best-looking moves first until one fails high.
   Move move;
-  while ((move = next_move(pos))) {
+  while ((move = next_move(pos, &th->hist))) {
     // 18.1. Skip the excluded move; at the root, only the current group's moves are searched.
     if (move == excluded) continue;
     if (root_node) {
       bool listed = false;
-      for (int i = pos->pv_idx; i < pos->pv_last && !listed; i++)
-        listed = pos->root_moves->move[i].pv[0] == move;
+      for (int i = th->pv_idx; i < th->pv_last && !listed; i++)
+        listed = th->root_moves->move[i].pv[0] == move;
       if (!listed) continue;
     }
 
@@ -271,7 +273,7 @@ moves_loop:
     if (main_thread_root && elapsed() > INFO_DELAY) {
       char buf[UCI_MOVE_BUF];
       out_printf_locked("info depth %d currmove %s currmovenumber %d\n", depth,
-                        uci_move(buf, move, pos->chess960), move_count + pos->pv_idx);
+                        uci_move(buf, move, pos->chess960), move_count + th->pv_idx);
     }
 
     // 18.4. The child writes no line unless it is searched as a PV node.
@@ -293,13 +295,12 @@ moves_loop:
       const Move saved_counter = ss->counter_move;
       ss->excluded_move = move;
       ss->skip_early_pruning = true;
-      const Value v =
-          search<false>(pos, ss, rbeta - 1, rbeta, depth / 2, PvNode ? false : cut_node);
+      const Value v = search<false>(th, ss, rbeta - 1, rbeta, depth / 2, PvNode ? false : cut_node);
       ss->skip_early_pruning = false;
       ss->excluded_move = 0;
       if (v < rbeta) extension = 1;
       // The nested search used this record's picker: restore it past the TT move.
-      picker_init_main(pos, tt_move, depth);
+      picker_init_main(pos, &th->hist, tt_move, depth);
       ss->stage++;
       ss->counter_move = saved_counter;
     } else if (gives && !move_count_pruning && see_test(pos, move, 0)) {
@@ -354,8 +355,8 @@ moves_loop:
 
     // 18.11. Make the move.
     ss->current_move = move;
-    ss->cmh_slice = cmh_slice_of(pos, moved, to_sq(move));
-    do_move(pos, move, gives);
+    ss->cmh_slice = cmh_slice_of(&th->hist, moved, to_sq(move));
+    search_do_move(th, move, gives);
 
     // 18.12. Late move reduction: later moves are searched shallower first.
     bool do_full_depth;
@@ -372,7 +373,7 @@ moves_loop:
           // Moves that escape a capture reduce less.
           r -= LMR_ESCAPE;
 
-        ss->stat_score = quiet_history(pos, ss, moved, move) - STAT_SCORE_OFFSET;
+        ss->stat_score = quiet_history(&th->hist, ss, moved, move) - STAT_SCORE_OFFSET;
         // History: good history reduces less, bad history more.
         if (ss->stat_score > 0 && (ss - 1)->stat_score < 0)
           r -= 1;
@@ -381,7 +382,7 @@ moves_loop:
         r = std::max(0, r - ss->stat_score / STAT_SCORE_PER_PLY);
       }
       const Depth d = std::max(new_depth - r, 1);
-      value = -search<false>(pos, ss + 1, -(alpha + 1), -alpha, d, true);
+      value = -search<false>(th, ss + 1, -(alpha + 1), -alpha, d, true);
       do_full_depth = value > alpha && d != new_depth;
     } else {
       do_full_depth = !PvNode || move_count > 1;
@@ -390,26 +391,26 @@ moves_loop:
     // 18.13. Full-depth zero-window search: a reduced move that beat alpha, or an unreduced one.
     if (do_full_depth)
       value = new_depth < 1
-                  ? (gives ? -qsearch_NonPV_check(pos, ss + 1, -(alpha + 1), 0)
-                           : -qsearch_NonPV(pos, ss + 1, -(alpha + 1), 0))
-                  : -search<false>(pos, ss + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
+                  ? (gives ? -qsearch_NonPV_check(th, ss + 1, -(alpha + 1), 0)
+                           : -qsearch_NonPV(th, ss + 1, -(alpha + 1), 0))
+                  : -search<false>(th, ss + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
 
     // 18.14. PV search: the first move, and moves that raised alpha, get the full window.
     if (PvNode && (move_count == 1 || (value > alpha && (root_node || value < beta)))) {
       (ss + 1)->pv = pv;
       pv[0] = 0;
-      value = new_depth < 1 ? (gives ? -qsearch_PV_check(pos, ss + 1, -beta, -alpha, 0)
-                                     : -qsearch_PV(pos, ss + 1, -beta, -alpha, 0))
-                            : -search<true>(pos, ss + 1, -beta, -alpha, new_depth, false);
+      value = new_depth < 1 ? (gives ? -qsearch_PV_check(th, ss + 1, -beta, -alpha, 0)
+                                     : -qsearch_PV(th, ss + 1, -beta, -alpha, 0))
+                            : -search<true>(th, ss + 1, -beta, -alpha, new_depth, false);
     }
 
     // 18.15. Unmake; a stopped search's values are meaningless.
     undo_move(pos, move);
-    if (search_stopped_for(pos)) return 0;
+    if (search_stopped_for(th)) return 0;
 
     // 18.16. Root: record the move's score and line for the driver's sort and output.
     if (root_node) {
-      RootMoves *rms = pos->root_moves;
+      RootMoves *rms = th->root_moves;
       RootMove *rm = rms->move;
       while (rm < rms->move + rms->size && rm->pv[0] != move) rm++;
       if (rm < rms->move + rms->size) {
@@ -419,7 +420,7 @@ moves_loop:
           for (const Move *m = (ss + 1)->pv; m && *m && rm->pv_size < PLY_LIMIT; m++)
             rm->pv[rm->pv_size++] = *m;
           // The extra lines of a weakened search must not make it think longer.
-          if (move_count > 1 && pos->thread_idx == 0 && (pos->pv_idx == 0 || !Skill.enabled))
+          if (move_count > 1 && th->thread_idx == 0 && (th->pv_idx == 0 || !Skill.enabled))
             mainThread.best_move_changes += 1;
         } else {
           // Failed moves keep their previous order in the stable sort.
@@ -454,7 +455,7 @@ moves_loop:
   } else if (best_move) {
     // Reward the quiet move that cut or raised alpha; punish the refuted previous move.
     if (!is_capture_or_promotion(pos, best_move))
-      update_stats(pos, ss, best_move, quiets, quiet_count, stat_bonus(depth));
+      update_stats(pos, &th->hist, ss, best_move, quiets, quiet_count, stat_bonus(depth));
     if ((ss - 1)->move_count == 1 && !pos->state->captured_piece)
       update_cm_stats(ss - 1, piece_on(pos, prev_sq), prev_sq, -refutation_penalty(depth));
   } else if (depth >= PRIOR_MOVE_BONUS_DEPTH && !pos->state->captured_piece &&
@@ -474,10 +475,10 @@ moves_loop:
   return best_value;
 }
 
-Value search_PV(Pos *pos, State *ss, Value alpha, Value beta, Depth depth) {
-  return search<true>(pos, ss, alpha, beta, depth, false);
+Value search_PV(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth) {
+  return search<true>(th, ss, alpha, beta, depth, false);
 }
 
-Value search_NonPV(Pos *pos, State *ss, Value alpha, Depth depth, bool cut_node) {
-  return search<false>(pos, ss, alpha, alpha + 1, depth, cut_node);
+Value search_NonPV(SearchThread *th, State *ss, Value alpha, Depth depth, bool cut_node) {
+  return search<false>(th, ss, alpha, alpha + 1, depth, cut_node);
 }

@@ -2,6 +2,7 @@
 // thread's search driver.
 #pragma once
 
+#include "board/makemove.h"
 #include "board/position.h"
 #include "search/pool.h"
 
@@ -157,11 +158,20 @@ extern Value DrawValue[2];
 // Start-up: reduction and move-count tables.
 void search_init(void);
 
-// The stop signal as the thread of pos obeys it: the main thread finishes
-// depth 1 first, so that even a search stopped at once answers a searched
-// move. Only read once the signal is up, so it costs nothing before.
-static inline bool search_stopped_for(const Pos *pos) {
-  return search_stopped() && (pos->thread_idx != 0 || pos->completed_depth != 0);
+// The stop signal as thread th obeys it: the main thread finishes depth 1
+// first, so that even a search stopped at once answers a searched move. Only
+// read once the signal is up, so it costs nothing before.
+static inline bool search_stopped_for(const SearchThread *th) {
+  return search_stopped() && (th->thread_idx != 0 || th->completed_depth != 0);
+}
+
+// Makes m on the thread's board: counts the node (other threads sum the
+// counters while this one searches) and fetches the table entries the
+// evaluation of the new position reads.
+static inline void search_do_move(SearchThread *th, Move m, int gives_check) {
+  std::atomic_ref<uint64_t>(th->nodes).store(th->nodes + 1, std::memory_order_relaxed);
+  do_move(&th->pos, m, gives_check);
+  eval_prefetch(&th->eval, th->pos.state - 1, th->pos.state);
 }
 
 // Writes move followed by the child's line into pv (a null child adds nothing).
@@ -178,22 +188,22 @@ static inline bool advanced_pawn_push(const Pos *pos, Move m) {
   return type_of_p(moved_piece(pos, m)) == PAWN && relative_rank_s(stm(pos), from_sq(m)) > RANK_4;
 }
 
-// Main search; called with depth >= 1. ss is pos->state.
-Value search_PV(Pos *pos, State *ss, Value alpha, Value beta, Depth depth);
-Value search_NonPV(Pos *pos, State *ss, Value alpha, Depth depth, bool cut_node);
+// Main search of th's board; called with depth >= 1. ss is th->pos.state.
+Value search_PV(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth);
+Value search_NonPV(SearchThread *th, State *ss, Value alpha, Depth depth, bool cut_node);
 
 // Quiescence search below depth 1; depth is 0 on the first call, negative below.
-Value qsearch_PV(Pos *pos, State *ss, Value alpha, Value beta, Depth depth);
-Value qsearch_PV_check(Pos *pos, State *ss, Value alpha, Value beta, Depth depth);
-Value qsearch_NonPV(Pos *pos, State *ss, Value alpha, Depth depth);
-Value qsearch_NonPV_check(Pos *pos, State *ss, Value alpha, Depth depth);
+Value qsearch_PV(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth);
+Value qsearch_PV_check(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth);
+Value qsearch_NonPV(SearchThread *th, State *ss, Value alpha, Depth depth);
+Value qsearch_NonPV_check(SearchThread *th, State *ss, Value alpha, Depth depth);
 
 // Iterative deepening of one thread until stopped.
-void thread_search(Pos *pos);
+void thread_search(SearchThread *th);
 // The main thread's task: budget, search, best-thread choice, bestmove.
-void mainthread_search(Pos *pos);
+void mainthread_search(SearchThread *th);
 
 // Sorts count root moves by score, highest first, keeping ties in order.
 void stable_sort(RootMove *rm, int count);
 // Adds a ponder move to rm from the table; true when rm has two PV moves.
-bool extract_ponder_from_tt(RootMove *rm, Pos *pos);
+bool extract_ponder_from_tt(RootMove *rm, SearchThread *th);

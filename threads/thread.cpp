@@ -65,6 +65,34 @@ static const size_t MaterialTableBytes = MATERIAL_TABLE_SIZE * sizeof(MaterialEn
 static const size_t StateStackBytes = THREAD_STATE_STACK_SIZE * sizeof(State);
 static const size_t MoveBufferBytes = ThreadMoveBufferSize * sizeof(ExtMove);
 
+SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh) {
+  SearchThread *th = new (table_alloc(sizeof(SearchThread), numa)) SearchThread();
+  th->eval.pawn_table = (PawnEntry *)table_alloc(PawnTableBytes, numa);
+  th->eval.material_table = (MaterialEntry *)table_alloc(MaterialTableBytes, numa);
+  th->hist.piece_to_history = (PieceToHistory *)table_alloc(sizeof(PieceToHistory), numa);
+  th->hist.counter_move_table = (CounterMoveTable *)table_alloc(sizeof(CounterMoveTable), numa);
+  th->hist.from_to_history = (FromToHistory *)table_alloc(sizeof(FromToHistory), numa);
+  th->hist.counter_move_history = cmh;
+  th->root_moves = (RootMoves *)table_alloc(sizeof(RootMoves), numa);
+  th->state_stack = (State *)table_alloc(StateStackBytes, numa);
+  th->move_buffer = (ExtMove *)table_alloc(MoveBufferBytes, numa);
+  th->thread_idx = idx;
+  return th;
+}
+
+void search_thread_delete(SearchThread *th, bool numa) {
+  table_free(th->eval.pawn_table, PawnTableBytes, numa);
+  table_free(th->eval.material_table, MaterialTableBytes, numa);
+  table_free(th->hist.piece_to_history, sizeof(PieceToHistory), numa);
+  table_free(th->hist.counter_move_table, sizeof(CounterMoveTable), numa);
+  table_free(th->hist.from_to_history, sizeof(FromToHistory), numa);
+  table_free(th->root_moves, sizeof(RootMoves), numa);
+  table_free(th->state_stack, StateStackBytes, numa);
+  table_free(th->move_buffer, MoveBufferBytes, numa);
+  th->~SearchThread();
+  table_free(th, sizeof(SearchThread), numa);
+}
+
 static void *thread_init(void *arg) {
   const int idx = (int)(intptr_t)arg;
   const bool numa = settings.numa_enabled != 0;
@@ -82,39 +110,28 @@ static void *thread_init(void *arg) {
   }
 
   thread_numa_memory[idx] = numa;
-  Pos *pos = new (table_alloc(sizeof(Pos), numa)) Pos();
-  pos->pawn_table = (PawnEntry *)table_alloc(PawnTableBytes, numa);
-  pos->material_table = (MaterialEntry *)table_alloc(MaterialTableBytes, numa);
-  pos->piece_to_history = (PieceToHistory *)table_alloc(sizeof(PieceToHistory), numa);
-  pos->counter_move_table = (CounterMoveTable *)table_alloc(sizeof(CounterMoveTable), numa);
-  pos->from_to_history = (FromToHistory *)table_alloc(sizeof(FromToHistory), numa);
-  pos->root_moves = (RootMoves *)table_alloc(sizeof(RootMoves), numa);
-  pos->state_stack = (State *)table_alloc(StateStackBytes, numa);
-  pos->move_buffer = (ExtMove *)table_alloc(MoveBufferBytes, numa);
-
-  pos->thread_idx = idx;
-  pos->counter_move_history = cmh_tables[node];
-  std::atomic_ref<uint8_t>(pos->reset_calls).store(0, std::memory_order_relaxed);
+  SearchThread *th = search_thread_new(idx, numa, cmh_tables[node]);
+  std::atomic_ref<uint8_t>(th->reset_calls).store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  pos->exit = false;
-  pos->calls_count = 0;
-  pos->max_ply = 0;
-  pos->wake_event = event_create();
-  pos->done_event = event_create();
+  th->exit = false;
+  th->calls_count = 0;
+  th->max_ply = 0;
+  th->wake_event = event_create();
+  th->done_event = event_create();
 
-  Threads.pos[idx] = pos;
+  Threads.thread[idx] = th;
   event_signal(Threads.init_event);
 
   while (true) {
-    event_wait(pos->wake_event);
-    if (pos->exit) break;
+    event_wait(th->wake_event);
+    if (th->exit) break;
     if (pool_job)
       pool_job(idx, Threads.num_threads);
     else if (idx > 0)
-      thread_search(pos);
+      thread_search(th);
     else
-      mainthread_search(pos);  // marks the search finished before its bestmove line
-    event_signal(pos->done_event);
+      mainthread_search(th);  // marks the search finished before its bestmove line
+    event_signal(th->done_event);
   }
   return nullptr;
 }
@@ -126,26 +143,16 @@ void thread_create(int idx) {
     exit(1);
   }
   event_wait(Threads.init_event);
-  Threads.pos[idx]->thread_handle = t;
+  Threads.thread[idx]->thread_handle = t;
 }
 
-static void thread_destroy(Pos *pos) {
-  pos->exit = true;
-  event_signal(pos->wake_event);
-  thread_join(&pos->thread_handle);
-  event_destroy(pos->wake_event);
-  event_destroy(pos->done_event);
-  const bool numa = thread_numa_memory[pos->thread_idx];
-  table_free(pos->pawn_table, PawnTableBytes, numa);
-  table_free(pos->material_table, MaterialTableBytes, numa);
-  table_free(pos->piece_to_history, sizeof(PieceToHistory), numa);
-  table_free(pos->counter_move_table, sizeof(CounterMoveTable), numa);
-  table_free(pos->from_to_history, sizeof(FromToHistory), numa);
-  table_free(pos->root_moves, sizeof(RootMoves), numa);
-  table_free(pos->state_stack, StateStackBytes, numa);
-  table_free(pos->move_buffer, MoveBufferBytes, numa);
-  pos->~Pos();
-  table_free(pos, sizeof(Pos), numa);
+static void thread_destroy(SearchThread *th) {
+  th->exit = true;
+  event_signal(th->wake_event);
+  thread_join(&th->thread_handle);
+  event_destroy(th->wake_event);
+  event_destroy(th->done_event);
+  search_thread_delete(th, thread_numa_memory[th->thread_idx]);
 }
 
 void threads_set_number(int n) {
@@ -156,8 +163,8 @@ void threads_set_number(int n) {
   }
   while (Threads.num_threads > n) {
     Threads.num_threads--;
-    thread_destroy(Threads.pos[Threads.num_threads]);
-    Threads.pos[Threads.num_threads] = nullptr;
+    thread_destroy(Threads.thread[Threads.num_threads]);
+    Threads.thread[Threads.num_threads] = nullptr;
   }
   if (n == 0) {
     for (int i = 0; i < num_cmh_tables; i++)
@@ -171,23 +178,23 @@ void threads_set_number(int n) {
 
 void threads_clear_history(void) {
   for (int i = 0; i < num_cmh_tables; i++) cmh_clear(cmh_tables[i]);
-  for (int i = 0; i < Threads.num_threads; i++) history_clear(Threads.pos[i]);
+  for (int i = 0; i < Threads.num_threads; i++) history_clear(&Threads.thread[i]->hist);
 }
 
 void threads_run(void (*job)(int idx, int count)) {
   pool_job = job;
-  for (int i = 0; i < Threads.num_threads; i++) event_signal(Threads.pos[i]->wake_event);
-  for (int i = 0; i < Threads.num_threads; i++) event_wait(Threads.pos[i]->done_event);
+  for (int i = 0; i < Threads.num_threads; i++) event_signal(Threads.thread[i]->wake_event);
+  for (int i = 0; i < Threads.num_threads; i++) event_wait(Threads.thread[i]->done_event);
   pool_job = nullptr;
 }
 
-void thread_wait_for_search_finished(Pos *pos) {
-  event_wait(pos->done_event);
-  if (pos->thread_idx == 0) Signals.searching = 0;
+void thread_wait_for_search_finished(SearchThread *th) {
+  event_wait(th->done_event);
+  if (th->thread_idx == 0) Signals.searching = 0;
 }
 
 void start_thinking(Pos *pos) {
-  Pos *main = main_thread();
+  SearchThread *main = main_thread();
   if (Signals.searching) thread_wait_for_search_finished(main);
 
   Signals.stop.store(0, std::memory_order_relaxed);
@@ -219,13 +226,13 @@ void start_thinking(Pos *pos) {
   // Game history for repetition detection, within the thread's stack.
   const int k = std::min(std::max(5, (int)pos->state->reversible_plies), 100);
   for (int i = 0; i < Threads.num_threads; i++) {
-    Pos *p = Threads.pos[i];
-    p->max_ply = 0;
-    p->root_depth = 0;
-    p->tb_hits = 0;
-    p->nodes = 0;
+    SearchThread *th = Threads.thread[i];
+    th->max_ply = 0;
+    th->root_depth = 0;
+    th->tb_hits = 0;
+    th->nodes = 0;
 
-    RootMoves *rms = p->root_moves;
+    RootMoves *rms = th->root_moves;
     rms->size = count;
     for (int j = 0; j < count; j++) {
       RootMove *rm = &rms->move[j];
@@ -235,17 +242,18 @@ void start_thinking(Pos *pos) {
       rm->pv_size = 1;
     }
 
-    memcpy((void *)p, (const void *)pos, POS_BOARD_SIZE);
+    // The board whole, then the copied part of the states it looks back on.
+    th->pos = *pos;
     for (int j = 0; j <= k; j++) {
-      State *s = &p->state_stack[j];
+      State *s = &th->state_stack[j];
       memcpy((void *)s, (const void *)(pos->state - k + j), STATE_COPY_SIZE);
       // Older states may carry counts from before the front end's roll-back:
       // no look-back window may reach below the copied history.
       if (s->reversible_plies > j) s->reversible_plies = (uint8_t)j;
     }
-    p->state = p->state_stack + k;
-    p->state_stack[k - 1].end_moves = p->move_buffer;
-    pos_set_check_info(p);
+    th->pos.state = th->state_stack + k;
+    th->state_stack[k - 1].end_moves = th->move_buffer;
+    pos_set_check_info(&th->pos);
   }
 
   if (TB_RootInTB) main->tb_hits = (uint64_t)count;

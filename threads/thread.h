@@ -3,6 +3,11 @@
 
 #include "search/pool.h"
 
+// A search thread's record with its tables (node-local when numa), sharing
+// the counter-move history cmh; not yet a running thread. Tests use it too.
+SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh);
+void search_thread_delete(SearchThread *th, bool numa);
+
 void thread_create(int idx);
 void threads_set_number(int n);
 // Zeroes every thread's history tables and the counter-move-history tables.

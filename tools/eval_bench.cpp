@@ -25,13 +25,12 @@ enum { GAMES = 100, GAME_PLIES = 160 };
 
 static PawnEntry *pawn_tab;
 static MaterialEntry *material_tab;
+static EvalData eval_data;
 
+// A lone state: no move is made from a snapshot.
 static void set_up(Snapshot *s, const char *fen) {
-  memset((void *)&s->pos, 0, POS_BOARD_SIZE);
   s->pos.state = &s->st;
   pos_set(&s->pos, fen, 0);
-  s->pos.pawn_table = pawn_tab;
-  s->pos.material_table = material_tab;
 }
 
 // Positions in game order, as the search meets similar ones one after another.
@@ -41,9 +40,7 @@ static int random_games(Snapshot *out, int capacity) {
   int n = 0;
   for (int g = 0; g < GAMES && n < capacity; g++) {
     Pos pos;
-    memset((void *)&pos, 0, POS_BOARD_SIZE);
-    pos.state = &st[4];
-    pos_set(&pos, Defaults[g % 2], 0);
+    pos_setup(&pos, st, GAME_PLIES + 8, 4, nullptr, Defaults[g % 2], 0);
     for (int ply = 0; ply < GAME_PLIES && n < capacity; ply++) {
       ExtMove list[MAX_MOVES];
       ExtMove *end = generate_legal(&pos, list);
@@ -72,29 +69,29 @@ static Stats count_pass(Snapshot *set, int n) {
     const Key mk = pos->state->material_key, pk = pos->state->pawn_key;
     s.evals++;
     s.material_hits += material_tab[mk >> 51].stored_key == mk;
-    const MaterialEntry *me = material_probe(pos);
+    const MaterialEntry *me = material_probe(pos, material_tab);
     if (me->eval_func) {
       s.endgame++;
     } else {
       s.pawn_probes++;
       s.pawn_hits += pawn_tab[pk & (PAWN_TABLE_SIZE - 1)].stored_key == pk;
-      const PawnEntry *pe = pawn_probe(pos);
+      const PawnEntry *pe = pawn_probe(pos, pawn_tab);
       const Score sc = pos->state->psq + S(me->imbalance, me->imbalance) + pe->score;
       const int v = (mg_value(sc) + eg_value(sc)) / 2;
       s.lazy += v > 1500 || v < -1500;
     }
-    evaluate(pos);
+    evaluate(pos, &eval_data);
   }
   return s;
 }
 
 static void run(const char *name, Snapshot *set, int n, int passes) {
   int64_t checksum = 0;
-  for (int i = 0; i < n; i++) checksum += evaluate(&set[i].pos);  // warm the tables
+  for (int i = 0; i < n; i++) checksum += evaluate(&set[i].pos, &eval_data);  // warm the tables
 
   const auto t0 = std::chrono::steady_clock::now();
   for (int p = 0; p < passes; p++)
-    for (int i = 0; i < n; i++) checksum += evaluate(&set[i].pos);
+    for (int i = 0; i < n; i++) checksum += evaluate(&set[i].pos, &eval_data);
   const auto t1 = std::chrono::steady_clock::now();
 
   const double secs = std::chrono::duration<double>(t1 - t0).count();
@@ -115,6 +112,7 @@ int main(int argc, char **argv) {
   engine_startup();
   pawn_tab = pawn_table_alloc();
   material_tab = material_table_alloc();
+  eval_data = {pawn_tab, material_tab};
   const int capacity = GAMES * GAME_PLIES;
   Snapshot *set = (Snapshot *)calloc((size_t)capacity, sizeof(Snapshot));
   if (!pawn_tab || !material_tab || !set || passes < 1) {

@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int chess960 = 0; chess960 < 2; chess960++) {
     State st[4];
     Pos pos;
-    memset((void *)&pos, 0, POS_BOARD_SIZE);
     pos.state = &st[1];
     // Unchecked text must never write outside the record.
     pos_set(&pos, text.c_str(), chess960);
@@ -27,9 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char fen[128], again[128];
     pos_fen(&pos, fen);
     Pos twin;
-    memset((void *)&twin, 0, POS_BOARD_SIZE);
-    twin.state = &st[2];
-    pos_set(&twin, fen, chess960);
+    pos_setup(&twin, st + 2, 2, 1, nullptr, fen, chess960);
     pos_fen(&twin, again);
     if (strcmp(fen, again) || pos.state->key != twin.state->key) __builtin_trap();
   }

@@ -59,11 +59,7 @@ void remove_work_dir(void) {
 
 bool set_position(const char *fen) {
   if (fen_invalid_reason(fen, 0)) return false;
-  memset((void *)&probe->pos, 0, POS_BOARD_SIZE);
-  probe->pos.state = &probe->st[4];
-  pos_set(&probe->pos, fen, 0);
-  (probe->pos.state - 1)->end_moves = probe->movebuf;
-  probe->pos.move_buffer = probe->movebuf;
+  pos_setup(&probe->pos, probe->st, sizeof(probe->st) / sizeof(State), 4, probe->movebuf, fen, 0);
   return true;
 }
 

@@ -18,9 +18,7 @@ static ExtMove moves[MAX_MOVES * (PERFT_MAX_DEPTH + 2)];
 // Leaf count of depth d from fen, without printing.
 static uint64_t count(const char *fen, int chess960, int d) {
   Pos pos;
-  memset((void *)&pos, 0, POS_BOARD_SIZE);
-  pos.state = &states[5];
-  pos_set(&pos, fen, chess960);
+  pos_setup(&pos, states, PERFT_MAX_DEPTH + 16, 5, moves, fen, chess960);
   if (d <= 0) return 1;
   ExtMove *end = generate_legal(&pos, moves);
   if (d == 1) return (uint64_t)(end - moves);
@@ -33,7 +31,6 @@ static uint64_t count(const char *fen, int chess960, int d) {
     }
     return n;
   }
-  states[4].end_moves = moves;
   return perft_helper(&pos, d - 2, 0);
 }
 

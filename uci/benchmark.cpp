@@ -191,10 +191,9 @@ void benchmark(Pos *current, char *args) {
   }
 
   Pos pos;
-  memset((void *)&pos, 0, sizeof(pos));  // every reference starts out null
-  pos.state_stack = (State *)calloc(BENCH_STACK_SIZE, sizeof(State));
-  pos.move_buffer = (ExtMove *)calloc(BENCH_MOVE_BUFFER, sizeof(ExtMove));
-  if (!pos.state_stack || !pos.move_buffer) {
+  State *stack = (State *)malloc(BENCH_STACK_SIZE * sizeof(State));
+  ExtMove *buffer = (ExtMove *)malloc(BENCH_MOVE_BUFFER * sizeof(ExtMove));
+  if (!stack || !buffer) {
     fprintf(stderr, "Out of memory.\n");
     exit(1);
   }
@@ -215,9 +214,7 @@ void benchmark(Pos *current, char *args) {
       fprintf(stderr, "Skipping invalid FEN (%s): %s\n", why, fens[i]);
       continue;
     }
-    pos.state = pos.state_stack + BENCH_ROOT;
-    pos_set(&pos, fens[i], chess960);
-    pos.state[-1].end_moves = pos.move_buffer;
+    pos_setup(&pos, stack, BENCH_STACK_SIZE, BENCH_ROOT, buffer, fens[i], chess960);
     if (perft)
       total += perft_root(&pos, ilimit);
     else {
@@ -236,7 +233,7 @@ void benchmark(Pos *current, char *args) {
     for (int i = 0; i < count; i++) free(fens[i]);
     free(fens);
   }
-  free(pos.state_stack);
-  free(pos.move_buffer);
+  free(stack);
+  free(buffer);
   restore_option_settings();
 }

@@ -36,7 +36,7 @@ static void print_row(int term) {
   out_printf("\n");
 }
 
-static void print_trace(const Pos *pos) {
+static void print_trace(const Pos *pos, EvalData *ed) {
   const char *line = "--------------+---------------+---------------+---------------\n";
   char buf[UCI_VALUE_BUF];
 
@@ -66,7 +66,7 @@ static void print_trace(const Pos *pos) {
         "but not counted. Value %s (white's view), no tempo\n",
         uci_value(buf, eval_trace.lazy_value));
 
-  const MaterialEntry *me = material_probe(pos);
+  const MaterialEntry *me = material_probe(pos, ed->material_table);
   const Color strong = eg_value(eval_trace.terms[TERM_TOTAL][WHITE]) > 0 ? WHITE : BLACK;
   out_printf("Phase: %d (128 = middlegame, 0 = endgame)\n", eval_trace.phase);
   out_printf("Scale factor: %d (64 = normal), strong side %s", eval_trace.scale_factor,
@@ -88,37 +88,28 @@ static void eval_print_unlocked(Pos *pos) {
     return;
   }
 
-  // The UCI position has no hash tables of its own (its table fields are not
-  // even set), so the command always works on fresh tables of its own.
-  PawnEntry *const saved_pawns = pos->pawn_table;
-  MaterialEntry *const saved_material = pos->material_table;
-  PawnEntry *const own_pawns = pawn_table_alloc();
-  MaterialEntry *const own_material = material_table_alloc();
-  pos->pawn_table = own_pawns;
-  pos->material_table = own_material;
-
-  if (!pos->pawn_table || !pos->material_table) {
+  // The UCI position has no hash tables, so the command works on fresh ones.
+  EvalData ed = {pawn_table_alloc(), material_table_alloc()};
+  if (!ed.pawn_table || !ed.material_table) {
     out_printf("No evaluation: out of memory for the evaluation tables\n");
     out_printf("Evaluation: none (white's view)\n");
   } else {
     memset(&eval_trace, 0, sizeof(eval_trace));
-    evaluate_impl<true>(pos);
-    const Value v = evaluate(pos);
+    evaluate_impl<true>(pos, &ed);
+    const Value v = evaluate(pos, &ed);
     const Color us = stm(pos);
 
     if (checkers(pos))
       out_printf("The side to move is in check; the search never evaluates such a position.\n");
-    print_trace(pos);
+    print_trace(pos, &ed);
     out_printf("Side to move: %s\n", us == WHITE ? "white" : "black");
     out_printf("Evaluation: %s (side to move's view)\n", uci_value(buf, v));
     out_printf("Evaluation: %s (white's view)\n", uci_value(buf, us == WHITE ? v : -v));
   }
   out_flush();
 
-  if (own_pawns) pawn_table_free(own_pawns);
-  if (own_material) material_table_free(own_material);
-  pos->pawn_table = saved_pawns;
-  pos->material_table = saved_material;
+  if (ed.pawn_table) pawn_table_free(ed.pawn_table);
+  if (ed.material_table) material_table_free(ed.material_table);
 }
 
 // Under the output lock, as a search may be printing.

@@ -11,10 +11,9 @@ static void copy_state(State *dst, const State *src) {
   memcpy((void *)dst, (const void *)src, STATE_COPY_SIZE);
 }
 
-void replay_moves(Pos *pos, char *text, int root) {
-  State *root_st = pos->state_stack + root;
+void replay_moves(Pos *pos, char *text, State *root_st, ExtMove *buffer) {
   if (!text) {
-    pos->state[-1].end_moves = pos->move_buffer;
+    pos->state[-1].end_moves = buffer;
     return;
   }
   int count = 0;
@@ -49,5 +48,5 @@ void replay_moves(Pos *pos, char *text, int root) {
     for (int j = i + 4; j <= a && !repeated; j++) repeated = (st - j)->key == p->key;
     if (!repeated) p->key ^= HISTORY_KEY_MARK;
   }
-  st[-1].end_moves = pos->move_buffer;
+  st[-1].end_moves = buffer;
 }

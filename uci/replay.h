@@ -3,7 +3,7 @@
 
 #include "board/position.h"
 
-// Plays the moves of text (may be null) on pos, whose root slot is
-// state_stack + root, rolling the stack back every 100 moves, then prepares
-// the history below the root for repetition detection.
-void replay_moves(Pos *pos, char *text, int root);
+// Plays the moves of text (may be null) on pos, whose root slot is root_st,
+// rolling the stack back every 100 moves, then prepares the history below the
+// root for repetition detection; move lists start at buffer.
+void replay_moves(Pos *pos, char *text, State *root_st, ExtMove *buffer);

@@ -262,7 +262,7 @@ static void go(Pos *pos, char *args) {
   search_go(pos);
 }
 
-static void position(Pos *pos, char *args) {
+static void position(Pos *pos, State *stack, ExtMove *buffer, char *args) {
   char *moves = strstr(args, "moves");
   if (moves) {
     if (moves > args) moves[-1] = 0;
@@ -287,9 +287,9 @@ static void position(Pos *pos, char *args) {
     out_printf_locked("info string Invalid FEN: %s\n", why);
     return;
   }
-  pos->state = pos->state_stack + UCI_ROOT;
+  pos->state = stack + UCI_ROOT;
   pos_set(pos, fen, chess960);
-  replay_moves(pos, moves, UCI_ROOT);
+  replay_moves(pos, moves, stack + UCI_ROOT, buffer);
 }
 
 void uci_loop(int argc, char **argv) { uci_loop_from(stdin, argc, argv); }
@@ -306,17 +306,15 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     strcat(cmd, " ");
   }
 
+  // The game's position, its states and the room for its move lists.
   Pos pos;
-  memset((void *)&pos, 0, sizeof(pos));  // every reference starts out null
-  pos.state_stack = (State *)calloc(UCI_STACK_SIZE, sizeof(State));
-  pos.move_buffer = (ExtMove *)calloc(UCI_MOVE_BUFFER, sizeof(ExtMove));
-  if (!pos.state_stack || !pos.move_buffer) {
+  State *stack = (State *)malloc(UCI_STACK_SIZE * sizeof(State));
+  ExtMove *buffer = (ExtMove *)calloc(UCI_MOVE_BUFFER, sizeof(ExtMove));
+  if (!stack || !buffer) {
     fprintf(stderr, "Out of memory.\n");
     exit(1);
   }
-  pos.state = pos.state_stack + UCI_ROOT;
-  pos_set(&pos, StartFEN, 0);
-  pos.state[-1].end_moves = pos.move_buffer;
+  pos_setup(&pos, stack, UCI_STACK_SIZE, UCI_ROOT, buffer, StartFEN, 0);
 
   bool quit = false;
   do {
@@ -352,7 +350,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     } else if (!strcmp(word, "go"))
       go(&pos, args);
     else if (!strcmp(word, "position"))
-      position(&pos, args);
+      position(&pos, stack, buffer, args);
     else if (!strcmp(word, "setoption"))
       setoption(args);
     else if (!strcmp(word, "bench"))
@@ -377,6 +375,6 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
   if ((argc > 1 && (Limits.infinite || Limits.ponder)) || out_closed()) search_stop();
   search_wait();
   free(cmd);
-  free(pos.state_stack);
-  free(pos.move_buffer);
+  free(stack);
+  free(buffer);
 }

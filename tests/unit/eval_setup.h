@@ -7,6 +7,7 @@
 #include "board/position.h"
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
+#include "eval/evaluate.h"
 #include "eval/material.h"
 #include "eval/pawns.h"
 #include "uci/uci.h"
@@ -24,19 +25,17 @@ inline void eval_tables_once(void) {
 struct EvalPos {
   State st[8];
   Pos pos;
+  EvalData ed;
   EvalPos(const EvalPos &) = delete;
   explicit EvalPos(const char *fen) {
     eval_tables_once();
-    memset((void *)&pos, 0, POS_BOARD_SIZE);
-    pos.state = &st[4];
-    pos_set(&pos, fen, 0);
-    pos.pawn_table = pawn_table_alloc();
-    pos.material_table = material_table_alloc();
+    pos_setup(&pos, st, 8, 4, nullptr, fen, 0);
+    ed = {pawn_table_alloc(), material_table_alloc()};
   }
   ~EvalPos() {
-    pawn_table_free(pos.pawn_table);
-    material_table_free(pos.material_table);
+    pawn_table_free(ed.pawn_table);
+    material_table_free(ed.material_table);
   }
-  const MaterialEntry *material() { return material_probe(&pos); }
-  const PawnEntry *pawns() { return pawn_probe(&pos); }
+  const MaterialEntry *material() { return material_probe(&pos, ed.material_table); }
+  const PawnEntry *pawns() { return pawn_probe(&pos, ed.pawn_table); }
 };

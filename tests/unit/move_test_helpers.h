@@ -27,11 +27,7 @@ struct TestPos {
   explicit TestPos(const char *fen, int chess960 = 0) { set(fen, chess960); }
   void set(const char *fen, int chess960 = 0) {
     move_tests_init();
-    memset((void *)st, 0, sizeof st);
-    memset((void *)&pos, 0, sizeof pos);
-    pos.state = &st[5];
-    st[4].end_moves = buffer;
-    pos_set(&pos, fen, chess960);
+    pos_setup(&pos, st, 300, 5, buffer, fen, chess960);
   }
   Pos *operator->() { return &pos; }
 };

@@ -23,11 +23,7 @@ Bitboard bb(std::initializer_list<Square> squares) {
 struct TestPos {
   State st[4];
   Pos pos;
-  TestPos(const char *fen, int chess960 = 0) {
-    memset((void *)&pos, 0, POS_BOARD_SIZE);
-    pos.state = &st[1];
-    pos_set(&pos, fen, chess960);
-  }
+  TestPos(const char *fen, int chess960 = 0) { pos_setup(&pos, st, 4, 1, nullptr, fen, chess960); }
   std::string fen() {
     char buf[128];
     pos_fen(&pos, buf);

@@ -210,8 +210,8 @@ TEST(Endgame, RoutinesOnRandomPlayouts) {
       stack[0] = *p.pos.state;
       p.pos.state = &stack[0];
       for (int ply = 0; ply < 100; ply++) {
-        const MaterialEntry *e = material_probe(&p.pos);
-        (void)pawn_probe(&p.pos);
+        const MaterialEntry *e = material_probe(&p.pos, p.ed.material_table);
+        (void)pawn_probe(&p.pos, p.ed.pawn_table);
         if (e->eval_func) {
           const Value v = endgame_funcs[e->eval_func](&p.pos, e->eval_strong_side);
           EXPECT_LT(v < 0 ? -v : v, MATE_IN_MAX_PLY);

@@ -18,18 +18,17 @@
 
 namespace {
 
-PawnEntry *pawn_tab;
-MaterialEntry *material_tab;
+// The evaluation's tables, shared by every position of these tests.
+EvalData eval_data;
 
 struct EvalEnv : ::testing::Environment {
   void SetUp() override {
     engine_startup();
-    pawn_tab = pawn_table_alloc();
-    material_tab = material_table_alloc();
+    eval_data = {pawn_table_alloc(), material_table_alloc()};
   }
   void TearDown() override {
-    pawn_table_free(pawn_tab);
-    material_table_free(material_tab);
+    pawn_table_free(eval_data.pawn_table);
+    material_table_free(eval_data.material_table);
   }
 };
 [[maybe_unused]] auto *const env = ::testing::AddGlobalTestEnvironment(new EvalEnv);
@@ -38,19 +37,15 @@ struct TestPos {
   State st[8];
   Pos pos;
   explicit TestPos(const std::string &fen, int chess960 = 0) {
-    memset((void *)&pos, 0, POS_BOARD_SIZE);
-    pos.state = &st[4];
-    pos_set(&pos, fen.c_str(), chess960);
-    pos.pawn_table = pawn_tab;
-    pos.material_table = material_tab;
+    pos_setup(&pos, st, 8, 4, nullptr, fen.c_str(), chess960);
   }
 };
 
 // Traced evaluation; the trace must agree with the normal one.
 Value trace(Pos *pos) {
   memset(&eval_trace, 0, sizeof(eval_trace));
-  const Value v = evaluate_impl<true>(pos);
-  EXPECT_EQ(v, evaluate(pos));
+  const Value v = evaluate_impl<true>(pos, &eval_data);
+  EXPECT_EQ(v, evaluate(pos, &eval_data));
   return v;
 }
 
@@ -106,7 +101,7 @@ constexpr int BenchFenCount = BENCH_POSITION_COUNT;
 TEST(EvalDriver, BareKingsGiveTheTempo) {
   for (const char *fen : {"8/8/4k3/8/8/3K4/8/8 w - - 0 1", "8/8/4k3/8/8/3K4/8/8 b - - 0 1"}) {
     TestPos t(fen);
-    EXPECT_EQ(evaluate(&t.pos), 20) << fen;
+    EXPECT_EQ(evaluate(&t.pos, &eval_data), 20) << fen;
   }
 }
 
@@ -114,12 +109,12 @@ TEST(EvalDriver, LazyExitReturnsMaterialAndPawnsWithoutTempo) {
   for (const char *fen : {"rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
                           "rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"}) {
     TestPos t(fen);
-    const MaterialEntry *me = material_probe(&t.pos);
-    const PawnEntry *pe = pawn_probe(&t.pos);
+    const MaterialEntry *me = material_probe(&t.pos, eval_data.material_table);
+    const PawnEntry *pe = pawn_probe(&t.pos, eval_data.pawn_table);
     const Score s = pos_psq(&t.pos) + S(me->imbalance, me->imbalance) + pe->score;
     const Value v = (mg_value(s) + eg_value(s)) / 2;
     ASSERT_GT(v, 1500);
-    EXPECT_EQ(evaluate(&t.pos), stm(&t.pos) == WHITE ? v : -v) << fen;
+    EXPECT_EQ(evaluate(&t.pos, &eval_data), stm(&t.pos) == WHITE ? v : -v) << fen;
   }
 }
 
@@ -138,7 +133,7 @@ TEST(EvalDriver, EndgameRoutineReplacesTheEvaluation) {
   };
   for (const Case &c : cases) {
     TestPos t(c.fen);
-    EXPECT_EQ(evaluate(&t.pos), endgame_funcs[c.routine](&t.pos, c.strong)) << c.fen;
+    EXPECT_EQ(evaluate(&t.pos, &eval_data), endgame_funcs[c.routine](&t.pos, c.strong)) << c.fen;
     trace(&t.pos);
     EXPECT_EQ(eval_trace.kind, EVAL_TRACE_ENDGAME);
     EXPECT_EQ(eval_trace.endgame_routine, c.routine);
@@ -148,7 +143,7 @@ TEST(EvalDriver, EndgameRoutineReplacesTheEvaluation) {
 TEST(EvalDriver, InitiativeNeverFlipsTheEndgameSign) {
   // No pawns, kings on one file: initiative 8 * (0 - 7 - 17) = -192.
   TestPos t("4k3/8/8/8/8/8/8/4K3 w - - 0 1");
-  const PawnEntry *pe = pawn_probe(&t.pos);
+  const PawnEntry *pe = pawn_probe(&t.pos, eval_data.pawn_table);
   struct Case {
     Value eg, bonus;
   };
@@ -179,7 +174,7 @@ TEST(EvalDriver, ScaleFactors) {
   };
   for (const Case &c : cases) {
     TestPos t(c.fen);
-    const MaterialEntry *me = material_probe(&t.pos);
+    const MaterialEntry *me = material_probe(&t.pos, eval_data.material_table);
     EXPECT_EQ(eval_scale_factor(&t.pos, me, c.eg), c.sf) << c.fen << " eg " << c.eg;
   }
 }
@@ -233,7 +228,7 @@ TEST(EvalKing, ShelterCache) {
   };
   for (const Case &c : cases) {
     TestPos t(c.fen);
-    PawnEntry *pe = pawn_probe(&t.pos);
+    PawnEntry *pe = pawn_probe(&t.pos, eval_data.pawn_table);
     EXPECT_EQ(king_shelter(&t.pos, pe, c.c, king_square(&t.pos, c.c)), c.expected) << c.fen;
     // A second call is served by the cache.
     EXPECT_EQ(pe->king_squares[c.c], king_square(&t.pos, c.c));
@@ -241,7 +236,7 @@ TEST(EvalKing, ShelterCache) {
   }
   // No own pawn on the board: the distance term is 0.
   TestPos t("4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1");
-  PawnEntry *pe = pawn_probe(&t.pos);
+  PawnEntry *pe = pawn_probe(&t.pos, eval_data.pawn_table);
   EXPECT_EQ(eg_value(king_shelter(&t.pos, pe, BLACK, SQ_E8)), 0);
   EXPECT_GT(shelter_value(&t.pos, WHITE, SQ_G1), shelter_value(&t.pos, WHITE, SQ_E1));
 }
@@ -367,7 +362,8 @@ TEST(EvalSymmetry, BenchPositionsEqualTheirFlippedTwins) {
   for (int fi = 0; fi < BenchFenCount; fi++) {
     const char *fen = BenchFens[fi];
     TestPos a(fen), b(flip_fen(fen));
-    EXPECT_EQ(evaluate(&a.pos), evaluate(&b.pos)) << fen << " / " << flip_fen(fen);
+    EXPECT_EQ(evaluate(&a.pos, &eval_data), evaluate(&b.pos, &eval_data))
+        << fen << " / " << flip_fen(fen);
   }
 }
 
@@ -379,19 +375,15 @@ TEST(EvalSymmetry, RandomGamePositionsEqualTheirFlippedTwins) {
   int positions = 0, full = 0;
   for (int game = 0; game < 60; game++) {
     Pos pos;
-    memset((void *)&pos, 0, POS_BOARD_SIZE);
-    pos.state = &st[4];
-    pos_set(&pos, BenchFens[game % 2 ? 1 : 0], 0);
-    pos.pawn_table = pawn_tab;
-    pos.material_table = material_tab;
+    pos_setup(&pos, st, 320, 4, nullptr, BenchFens[game % 2 ? 1 : 0], 0);
     for (int ply = 0; ply < 300; ply++) {
       char fen[128];
       pos_fen(&pos, fen);
       TestPos twin(flip_fen(fen));
-      const Value v = evaluate(&pos);
-      ASSERT_EQ(v, evaluate(&twin.pos)) << fen;
+      const Value v = evaluate(&pos, &eval_data);
+      ASSERT_EQ(v, evaluate(&twin.pos, &eval_data)) << fen;
       positions++;
-      full += !material_probe(&pos)->eval_func;
+      full += !material_probe(&pos, eval_data.material_table)->eval_func;
       ExtMove list[MAX_MOVES];
       ExtMove *end = generate_legal(&pos, list);
       if (end == list || pos.state->halfmove_clock >= 100) break;
@@ -410,16 +402,11 @@ TEST(EvalPrint, LastLineIsTheWhiteViewValue) {
                         "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3"};
   for (const char *fen : fens) {
     TestPos t(fen);
-    const Value v = evaluate(&t.pos);
+    const Value v = evaluate(&t.pos, &eval_data);
     const Value white = stm(&t.pos) == WHITE ? v : -v;
-    // The command must not rely on (or keep) the position's table fields.
-    t.pos.pawn_table = (PawnEntry *)&t;
-    t.pos.material_table = nullptr;
     testing::internal::CaptureStdout();
     eval_print(&t.pos);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(t.pos.pawn_table, (PawnEntry *)&t);
-    EXPECT_EQ(t.pos.material_table, nullptr);
     ASSERT_FALSE(out.empty());
     const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
     EXPECT_EQ(last,

@@ -78,12 +78,12 @@ TEST(Material, PhaseFollowsNonPawnMaterial) {
 
 TEST(Material, ProbeHitsAndReplaces) {
   EvalPos p("4k3/8/8/8/8/8/4P3/4K2R w - - 0 1");
-  MaterialEntry *e = material_probe(&p.pos);
-  EXPECT_EQ(e, &p.pos.material_table[p.pos.state->material_key >> 51]);
+  MaterialEntry *e = material_probe(&p.pos, p.ed.material_table);
+  EXPECT_EQ(e, &p.ed.material_table[p.pos.state->material_key >> 51]);
   e->phase = 77;  // a hit returns the stored entry untouched
-  EXPECT_EQ(material_probe(&p.pos)->phase, 77);
+  EXPECT_EQ(material_probe(&p.pos, p.ed.material_table)->phase, 77);
   e->stored_key ^= 1;  // a different key in the slot is recomputed
-  EXPECT_EQ(material_probe(&p.pos)->phase, 0);
+  EXPECT_EQ(material_probe(&p.pos, p.ed.material_table)->phase, 0);
   EXPECT_EQ(e->stored_key, p.pos.state->material_key);
 }
 

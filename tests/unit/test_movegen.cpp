@@ -155,7 +155,7 @@ TEST(MakeMove, Chess960CastlingDestinations) {
     ASSERT_NE(m, 0u);
     EXPECT_EQ(type_of_m(m), CASTLING);
     Pos before;
-    memcpy((void *)&before, (const void *)&t->pos, POS_BOARD_SIZE);
+    memcpy((void *)&before, (const void *)&t->pos, sizeof(Pos));
     play(&t->pos, m);
     EXPECT_EQ(fen_of(&t->pos), c.after);
     undo_move(&t->pos, m);
@@ -382,7 +382,6 @@ TEST(MakeMove, EnPassantSquareOnlyWhenCapturable) {
   play(&t->pos, find_move(&t->pos, "g1f3"));
   EXPECT_EQ(t->pos.state->halfmove_clock, 1);
   EXPECT_EQ(t->pos.state->reversible_plies, 1);
-  EXPECT_EQ(t->pos.nodes, 5u);
 }
 
 TEST(MakeMove, NullMove) {
@@ -398,7 +397,6 @@ TEST(MakeMove, NullMove) {
   EXPECT_EQ(t->pos.state->halfmove_clock, 3);
   EXPECT_EQ(t->pos.state->reversible_plies, 0);
   EXPECT_EQ(stm(&t->pos), BLACK);
-  EXPECT_EQ(t->pos.nodes, 2u);
   // The check information is that of black to move.
   auto scratch = setup(fen_of(&t->pos).c_str());
   EXPECT_EQ(t->pos.state->key, scratch->pos.state->key);
@@ -543,7 +541,7 @@ void expect_restored(const Pos *pos, const Pos *before, const State *st_before, 
   size_t lists = offsetof(Pos, piece_list), after_lists = offsetof(Pos, castling_rights_mask);
   EXPECT_EQ(memcmp((const void *)pos, (const void *)before, lists), 0);
   EXPECT_EQ(memcmp((const char *)pos + after_lists, (const char *)before + after_lists,
-                   POS_BOARD_SIZE - after_lists),
+                   sizeof(Pos) - after_lists),
             0);
   expect_piece_lists(pos, where);
   // Captures, castling and promotions re-append pieces; every other move keeps
@@ -578,7 +576,7 @@ void check_position(TestPos *t, uint64_t *seed, int *checked) {
     // (Snapshot per move: undoing a capture re-appends the piece to its list.)
     Pos before;
     State st_before;
-    memcpy((void *)&before, (const void *)pos, POS_BOARD_SIZE);
+    memcpy((void *)&before, (const void *)pos, sizeof(Pos));
     memcpy((void *)&st_before, (const void *)pos->state, sizeof(State));
     std::string where = fen + " " + move_text(pos, m);
     bool legal_now = is_legal(pos, m);
@@ -604,9 +602,7 @@ void check_position(TestPos *t, uint64_t *seed, int *checked) {
       }
       State ref_st[2];
       Pos ref;
-      memset((void *)&ref, 0, POS_BOARD_SIZE);
-      ref.state = &ref_st[1];
-      pos_set(&ref, fen_of(pos).c_str(), pos->chess960);
+      pos_setup(&ref, ref_st, 2, 1, nullptr, fen_of(pos).c_str(), pos->chess960);
       expect_same_state(pos, &ref, where);
       expect_piece_lists(pos, where);
       (*checked)++;

@@ -27,18 +27,9 @@ struct Board {
   FromToHistory fth = {};
   std::unique_ptr<CounterMoveHistory[]> cmh{new CounterMoveHistory[1]()};
 
-  explicit Board(const char *fen) {
-    memset((void *)st, 0, sizeof(st));
-    memset((void *)&pos, 0, sizeof(pos));
-    pos.state = &st[8];
-    pos_set(&pos, fen, 0);
-    st[7].end_moves = buffer.data();
-    pos.move_buffer = buffer.data();
-    pos.piece_to_history = &pth;
-    pos.counter_move_table = &cmt;
-    pos.from_to_history = &fth;
-    pos.counter_move_history = cmh.get();
-  }
+  Histories hist = {&pth, &cmt, &fth, cmh.get()};
+
+  explicit Board(const char *fen) { pos_setup(&pos, st, 16, 8, buffer.data(), fen, 0); }
   State *ss() { return pos.state; }
 
   Move move(const char *text) {
@@ -56,7 +47,7 @@ struct Board {
   std::vector<std::string> drain() {
     std::vector<std::string> out;
     char buf[8];
-    for (Move m; (m = next_move(&pos)) && out.size() < 300;)
+    for (Move m; (m = next_move(&pos, &hist)) && out.size() < 300;)
       out.push_back(uci_move(buf, m, pos.chess960));
     return out;
   }
@@ -85,7 +76,7 @@ TEST(Picker, MainStageOrder) {
     b.ss()->killers[0] = b.move("h1h5");
     b.ss()->killers[1] = b.move("d1d5");  // a capture now: not served as a killer
     b.pth[W_QUEEN][SQ_D3] = 500;
-    picker_init_main(&b.pos, b.move("b1c3"), depth);
+    picker_init_main(&b.pos, &b.hist, b.move("b1c3"), depth);
     const std::vector<std::string> got = b.drain();
 
     // The other quiets all score 0: generation order, except that below depth 3
@@ -107,7 +98,7 @@ TEST(Picker, MainStageOrder) {
 
 TEST(Picker, TtMoveNotPseudoLegalIsSkipped) {
   Board b(MainFen);
-  picker_init_main(&b.pos, make_move(SQ_A2, SQ_A4), 5);  // no pawn on a2
+  picker_init_main(&b.pos, &b.hist, make_move(SQ_A2, SQ_A4), 5);  // no pawn on a2
   EXPECT_EQ(b.ss()->stage, STAGE_CAPTURES_INIT);
   EXPECT_EQ(b.ss()->tt_move, 0u);
   const std::vector<std::string> got = b.drain();
@@ -143,14 +134,14 @@ TEST(Picker, QuietSortPartitionsBelowDepthThree) {
     b.pth[W_ROOK][SQ_H4] = 300;
     b.pth[W_KING][SQ_B2] = 200;
     b.pth[W_ROOK][SQ_C1] = -50;
-    picker_init_main(&b.pos, 0, c.depth);
+    picker_init_main(&b.pos, &b.hist, 0, c.depth);
     EXPECT_EQ(b.drain(), c.want) << "depth " << c.depth;
   }
 }
 
 TEST(Picker, QuietScoreSumsAllStatistics) {
   Board b("k7/8/8/8/8/8/8/K6R w - - 0 1");
-  for (int back : {1, 2, 3, 4}) b.st[8 - back].cmh_slice = cmh_slice_of(&b.pos, W_PAWN, back);
+  for (int back : {1, 2, 3, 4}) b.st[8 - back].cmh_slice = cmh_slice_of(&b.hist, W_PAWN, back);
   b.cmh[0][W_PAWN][1][W_ROOK][SQ_H4] = 1;
   b.cmh[0][W_PAWN][2][W_ROOK][SQ_H4] = 10;
   b.cmh[0][W_PAWN][3][W_ROOK][SQ_H4] = 1000;  // three plies back: not used
@@ -158,15 +149,15 @@ TEST(Picker, QuietScoreSumsAllStatistics) {
   b.pth[W_ROOK][SQ_H4] = 1000;
   b.fth[WHITE][from_to(make_move(SQ_H1, SQ_H4))] = 10000;
   const Move m = make_move(SQ_H1, SQ_H4);
-  EXPECT_EQ(quiet_history(&b.pos, b.ss(), W_ROOK, m), 11111);
+  EXPECT_EQ(quiet_history(&b.hist, b.ss(), W_ROOK, m), 11111);
   b.st[6].cmh_slice = nullptr;  // a missing slice counts zero
-  EXPECT_EQ(quiet_history(&b.pos, b.ss(), W_ROOK, m), 11101);
+  EXPECT_EQ(quiet_history(&b.hist, b.ss(), W_ROOK, m), 11101);
 }
 
 TEST(Picker, EvasionsCapturesFirstByVictimThenAttacker) {
   Board b("4k3/8/8/8/8/5n2/6P1/3QK2R w - - 0 1");
   b.pth[W_KING][SQ_F2] = 50;
-  picker_init_main(&b.pos, b.move("e1f1"), 5);
+  picker_init_main(&b.pos, &b.hist, b.move("e1f1"), 5);
   EXPECT_EQ(b.ss()->stage, STAGE_EVASION_TT);
   const std::vector<std::string> got = b.drain();
   ASSERT_GE(got.size(), 4u);
@@ -181,7 +172,7 @@ TEST(Picker, EvasionsCapturesFirstByVictimThenAttacker) {
 // knight and king taking it.
 TEST(Picker, EvasionEnPassantVictimIsThePawn) {
   Board b("7k/8/8/3pP3/4K3/2N5/8/8 w - d6 0 1");
-  picker_init_main(&b.pos, 0, 5);
+  picker_init_main(&b.pos, &b.hist, 0, 5);
   const std::vector<std::string> got = b.drain();
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3),
@@ -238,10 +229,10 @@ TEST(Picker, ProbcutServesOnlyCapturesReachingThreshold) {
 
 TEST(Picker, ChildrenStartAfterTheParentsMoves) {
   Board b(QsFen);
-  picker_init_main(&b.pos, b.move("h1h8"), 5);
-  EXPECT_EQ(next_move(&b.pos), b.move("h1h8"));
+  picker_init_main(&b.pos, &b.hist, b.move("h1h8"), 5);
+  EXPECT_EQ(next_move(&b.pos, &b.hist), b.move("h1h8"));
   EXPECT_EQ(b.ss()->end_moves, b.buffer.data());  // nothing generated yet
-  EXPECT_EQ(next_move(&b.pos), b.move("e4f5"));
+  EXPECT_EQ(next_move(&b.pos, &b.hist), b.move("e4f5"));
   EXPECT_EQ(b.ss()->end_moves, b.buffer.data() + 3);
   EXPECT_GE(b.ss()->end_bad_captures, b.buffer.data());
   EXPECT_LE(b.ss()->end_bad_captures, b.ss()->cur_move);
@@ -250,14 +241,14 @@ TEST(Picker, ChildrenStartAfterTheParentsMoves) {
 TEST(History, UpdateRules) {
   Board b(QsFen);
   State *ss = b.ss();
-  ss[-1].cmh_slice = cmh_slice_of(&b.pos, B_PAWN, SQ_D5);
+  ss[-1].cmh_slice = cmh_slice_of(&b.hist, B_PAWN, SQ_D5);
   ss[-1].current_move = make_move(SQ_D6, SQ_D5);
-  ss[-2].cmh_slice = cmh_slice_of(&b.pos, W_KNIGHT, SQ_C3);
-  ss[-4].cmh_slice = cmh_slice_of(&b.pos, W_KING, SQ_E1);
+  ss[-2].cmh_slice = cmh_slice_of(&b.hist, W_KNIGHT, SQ_C3);
+  ss[-4].cmh_slice = cmh_slice_of(&b.hist, W_KING, SQ_E1);
   const Move best = b.move("h1h4"), other = b.move("e1d2");
   ss->killers[0] = other;
 
-  update_stats(&b.pos, ss, best, &other, 1, 10);
+  update_stats(&b.pos, &b.hist, ss, best, &other, 1, 10);
   EXPECT_EQ(ss->killers[0], best);
   EXPECT_EQ(ss->killers[1], other);
   EXPECT_EQ(b.cmt[B_PAWN][SQ_D5], best);
@@ -270,7 +261,7 @@ TEST(History, UpdateRules) {
   }
 
   // Again: each cell moves by bonus/D of its value (truncated) plus 32 x bonus.
-  update_stats(&b.pos, ss, best, &other, 1, 10);
+  update_stats(&b.pos, &b.hist, ss, best, &other, 1, 10);
   EXPECT_EQ(ss->killers[0], best);
   EXPECT_EQ(ss->killers[1], other);  // the same best move does not shift the killers
   EXPECT_EQ(b.pth[W_ROOK][SQ_H4], 320 - 3200 / 324 + 320);
@@ -279,13 +270,13 @@ TEST(History, UpdateRules) {
 
   // The largest bonus that still counts, then the first that does not.
   const int before = b.pth[W_ROOK][SQ_H4];
-  update_stats(&b.pos, ss, best, nullptr, 0, 17 * 17 + 2 * 17 - 2);
+  update_stats(&b.pos, &b.hist, ss, best, nullptr, 0, 17 * 17 + 2 * 17 - 2);
   EXPECT_NE(b.pth[W_ROOK][SQ_H4], before);
   std::vector<int32_t> snapshot(&b.pth[0][0], &b.pth[0][0] + 16 * 64);
   const int32_t cmh_cell = (*ss[-2].cmh_slice)[W_ROOK][SQ_H4];
   const int32_t ft_cell = b.fth[WHITE][from_to(best)];
   for (int bonus : {324, -324, 1000}) {
-    update_stats(&b.pos, ss, best, &other, 1, bonus);
+    update_stats(&b.pos, &b.hist, ss, best, &other, 1, bonus);
     update_cm_stats(ss, W_ROOK, SQ_H4, bonus);
   }
   EXPECT_EQ(std::vector<int32_t>(&b.pth[0][0], &b.pth[0][0] + 16 * 64), snapshot);
@@ -295,7 +286,7 @@ TEST(History, UpdateRules) {
   // Without a slice one ply back there is no counter move to record.
   b.cmt[B_PAWN][SQ_D5] = 0;
   ss[-1].cmh_slice = nullptr;
-  update_stats(&b.pos, ss, other, nullptr, 0, 5);
+  update_stats(&b.pos, &b.hist, ss, other, nullptr, 0, 5);
   EXPECT_EQ(b.cmt[B_PAWN][SQ_D5], 0u);
   EXPECT_EQ(ss->killers[0], other);
   EXPECT_EQ(ss->killers[1], best);
@@ -304,7 +295,7 @@ TEST(History, UpdateRules) {
     for (int s = 0; s < 64; s++) EXPECT_EQ(b.cmh[0][0][0][pc][s], 0);
 
   b.cmt[B_KING][SQ_E8] = best;
-  history_clear(&b.pos);
+  history_clear(&b.hist);
   cmh_clear(b.cmh.get());
   EXPECT_EQ(b.pth[W_ROOK][SQ_H4], 0);
   EXPECT_EQ(b.fth[WHITE][from_to(best)], 0);

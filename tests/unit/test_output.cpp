@@ -60,7 +60,7 @@ TEST(Output, TablebaseDisplayValue) {
 }
 
 struct PvLines : ::testing::Test {
-  Pos pos;
+  SearchThread th{};
   std::unique_ptr<RootMoves> rms{new RootMoves()};
   int saved_multi_pv = 0, saved_rule50 = 0, saved_root_in_tb = 0;
   LimitsType saved_limits;
@@ -72,9 +72,8 @@ struct PvLines : ::testing::Test {
     saved_root_in_tb = TB_RootInTB;
     saved_limits = Limits;
     saved_time = Time;
-    memset((void *)&pos, 0, sizeof(pos));
-    pos.root_moves = rms.get();
-    pos.max_ply = 7;
+    th.root_moves = rms.get();
+    th.max_ply = 7;
     const Move pvs[4][2] = {{make_move(SQ_E2, SQ_E4), make_move(SQ_E7, SQ_E5)},
                             {make_move(SQ_D2, SQ_D4), 0},
                             {make_move(SQ_G1, SQ_F3), 0},
@@ -106,7 +105,7 @@ struct PvLines : ::testing::Test {
 
   std::string print(Depth d, Value alpha, Value beta) {
     testing::internal::CaptureStdout();
-    uci_print_pv(&pos, d, alpha, beta);
+    uci_print_pv(&th, d, alpha, beta);
     return testing::internal::GetCapturedStdout();
   }
   // The counters part of a line, as it must read now.
@@ -118,7 +117,7 @@ struct PvLines : ::testing::Test {
 };
 
 TEST_F(PvLines, MultiPvLinesDepthsScoresAndBounds) {
-  pos.pv_idx = 1;
+  th.pv_idx = 1;
   const std::string c = counters();
   const std::string first = "info depth 5 seldepth 7 multipv 1 score cp 20" + c + " e2e4 e7e5\n";
   const std::string third = "info depth 4 seldepth 7 multipv 3 score cp 4" + c + " g1f3\n";
@@ -132,12 +131,12 @@ TEST_F(PvLines, MultiPvLinesDepthsScoresAndBounds) {
 }
 
 TEST_F(PvLines, DepthOneSkipsLinesNotSearchedYet) {
-  pos.pv_idx = 0;
+  th.pv_idx = 0;
   EXPECT_EQ(print(1, -INFINITE_VALUE, INFINITE_VALUE),
             "info depth 1 seldepth 7 multipv 1 score cp 20" + counters() + " e2e4 e7e5\n");
   // More lines asked for than root moves exist.
   search_settings.multi_pv = 500;
-  pos.pv_idx = 3;
+  th.pv_idx = 3;
   const std::string out = print(2, -INFINITE_VALUE, INFINITE_VALUE);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
   EXPECT_NE(out.find("info depth 1 seldepth 7 multipv 4 score cp 2" + counters() + " a7a8n\n"),
@@ -166,7 +165,7 @@ TEST_F(PvLines, LinesWithoutScoreAtThisDepthShowTheLastOne) {
       {0, -INFINITE_VALUE, -INFINITE_VALUE, nullptr},
   };
   for (const auto &k : cases) {
-    pos.pv_idx = k.pv_idx;
+    th.pv_idx = k.pv_idx;
     rms->move[1].score = k.score;
     rms->move[1].previous_score = k.previous;
     const std::string second = k.line ? std::string(k.line) + c + " d2d4\n" : "";
@@ -181,14 +180,14 @@ TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {
   rms->move[0].tb_rank = 1000;
   rms->move[1].tb_rank = 850;
   rms->move[1].score = MATE_VALUE - 3;  // a mate found by the search stays
-  pos.pv_idx = 0;
+  th.pv_idx = 0;
   const std::string c = counters();
   EXPECT_EQ(print(3, 0, 10),  // cp 12851 would be a lowerbound without the ranking
             "info depth 3 seldepth 7 multipv 1 score cp 12851" + c +
                 " e2e4 e7e5\n"
                 "info depth 2 seldepth 7 multipv 2 score cp 25" +
                 c + " d2d4\n");
-  pos.pv_idx = 1;
+  th.pv_idx = 1;
   EXPECT_EQ(print(3, 0, 10), "info depth 3 seldepth 7 multipv 1 score cp 12851" + c +
                                  " e2e4 e7e5\n"
                                  "info depth 3 seldepth 7 multipv 2 score mate 2 lowerbound" +
@@ -198,9 +197,9 @@ TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {
 TEST_F(PvLines, PlayedLineIsOneLineOneWithoutBound) {
   // Whatever MultiPV shows, one line for the first root move, as line 1.
   search_settings.multi_pv = 3;
-  pos.pv_idx = 3;
+  th.pv_idx = 3;
   testing::internal::CaptureStdout();
-  uci_print_played(&pos, 6);
+  uci_print_played(&th, 6);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "info depth 6 seldepth 7 multipv 1 score cp 20" + counters() + " e2e4 e7e5\n");
   // A ranked root shows the rank's value, as the other lines do.
@@ -208,7 +207,7 @@ TEST_F(PvLines, PlayedLineIsOneLineOneWithoutBound) {
   TB_RootInTB = 1;
   rms->move[0].tb_rank = 850;
   testing::internal::CaptureStdout();
-  uci_print_played(&pos, 6);
+  uci_print_played(&th, 6);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "info depth 6 seldepth 7 multipv 1 score cp 25" + counters() + " e2e4 e7e5\n");
 }

@@ -128,12 +128,12 @@ TEST(Pawns, ColourMirrorNegatesTheScore) {
 
 TEST(Pawns, ProbeHitsAndInvalidatesTheShelterCache) {
   EvalPos p(StartFEN);
-  PawnEntry *e = pawn_probe(&p.pos);
-  EXPECT_EQ(e, &p.pos.pawn_table[p.pos.state->pawn_key & (PAWN_TABLE_SIZE - 1)]);
+  PawnEntry *e = pawn_probe(&p.pos, p.ed.pawn_table);
+  EXPECT_EQ(e, &p.ed.pawn_table[p.pos.state->pawn_key & (PAWN_TABLE_SIZE - 1)]);
   e->king_squares[WHITE] = SQ_E1;
-  EXPECT_EQ(pawn_probe(&p.pos)->king_squares[WHITE], SQ_E1);  // hit: untouched
-  e->stored_key ^= 1u << 20;                                  // same slot, other key: recomputed
-  EXPECT_EQ(pawn_probe(&p.pos)->king_squares[WHITE], SQ_NONE);
+  EXPECT_EQ(pawn_probe(&p.pos, p.ed.pawn_table)->king_squares[WHITE], SQ_E1);  // hit: untouched
+  e->stored_key ^= 1u << 20;  // same slot, other key: recomputed
+  EXPECT_EQ(pawn_probe(&p.pos, p.ed.pawn_table)->king_squares[WHITE], SQ_NONE);
   EXPECT_EQ(e->stored_key, p.pos.state->pawn_key);
 }
 

@@ -92,11 +92,7 @@ struct PoolSearch : ::testing::Test {
 
   uint64_t run(const char *fen, int depth, const char *const *searchmoves = nullptr,
                int64_t nodes = 0) {
-    memset((void *)&pos, 0, sizeof(pos));
-    memset((void *)st, 0, sizeof(st));
-    pos.state = st + 100;
-    pos_set(&pos, fen, 0);
-    pos.state[-1].end_moves = buffer;
+    pos_setup(&pos, st, sizeof(st) / sizeof(State), 100, buffer, fen, 0);
     memset(&Limits, 0, sizeof(Limits));
     Limits.depth = depth;
     Limits.nodes = nodes;
@@ -169,7 +165,7 @@ TEST_F(PoolSearch, HelpersSearchAndReport) {
   run(StartFEN, 8);
   EXPECT_EQ(main_thread()->completed_depth, 8);
   uint64_t helpers = 0;
-  for (int i = 1; i < Threads.num_threads; i++) helpers += pos_nodes(Threads.pos[i]);
+  for (int i = 1; i < Threads.num_threads; i++) helpers += thread_nodes(Threads.thread[i]);
   EXPECT_GT(helpers, 0u);
   delayed_settings.num_threads = 1;
   process_delayed_settings();
@@ -177,10 +173,7 @@ TEST_F(PoolSearch, HelpersSearchAndReport) {
 }
 
 TEST_F(PoolSearch, NodeLimitStopsTheSearch) {
-  memset((void *)&pos, 0, sizeof(pos));
-  pos.state = st + 100;
-  pos_set(&pos, StartFEN, 0);
-  pos.state[-1].end_moves = buffer;
+  pos_setup(&pos, st, sizeof(st) / sizeof(State), 100, buffer, StartFEN, 0);
   memset(&Limits, 0, sizeof(Limits));
   Limits.nodes = 20000;
   Limits.start_time = now_ms();
@@ -250,8 +243,8 @@ TEST_F(PoolSearch, NewTablesAreResidentOnceApplied) {
   process_delayed_settings();
   ASSERT_EQ(TT.mask + 1, 16u << 15);  // 16 MB: the size is a power of two
   EXPECT_EQ(pages_missing(TT.mem, TT.mem_size), 0u);
-  const Pos *helper = Threads.pos[1];
-  EXPECT_EQ(pages_missing(helper->pawn_table, PAWN_TABLE_SIZE * sizeof(PawnEntry)), 0u);
+  const SearchThread *helper = Threads.thread[1];
+  EXPECT_EQ(pages_missing(helper->eval.pawn_table, PAWN_TABLE_SIZE * sizeof(PawnEntry)), 0u);
   EXPECT_EQ(pages_missing(helper->move_buffer, 10000 * sizeof(ExtMove)), 0u);
   delayed_settings.num_threads = 1;
   delayed_settings.tt_size = 16;

@@ -51,11 +51,7 @@ struct TbPos {
 
   void set(const char *fen) {
     startup_once();
-    memset((void *)&pos, 0, POS_BOARD_SIZE);
-    pos.state = &st[10];
-    pos_set(&pos, fen, 0);
-    (pos.state - 1)->end_moves = movebuf;
-    pos.move_buffer = movebuf;
+    pos_setup(&pos, st, 300, 10, movebuf, fen, 0);
   }
   void play(const char *text) {
     char buf[8];
@@ -1018,12 +1014,8 @@ struct ReplayedGame {
 
   ReplayedGame(const char *fen, std::string moves) {
     startup_once();
-    memset((void *)&pos, 0, sizeof(pos));
-    pos.state_stack = st.get();
-    pos.move_buffer = movebuf.get();
-    pos.state = pos.state_stack + ROOT;
-    pos_set(&pos, fen, 0);
-    replay_moves(&pos, moves.data(), ROOT);
+    pos_setup(&pos, st.get(), STACK, ROOT, movebuf.get(), fen, 0);
+    replay_moves(&pos, moves.data(), st.get() + ROOT, movebuf.get());
   }
   explicit ReplayedGame(int plies)
       : ReplayedGame("4k3/8/8/8/8/8/8/K7 w - - 0 1", king_tours(plies)) {}
@@ -1109,12 +1101,12 @@ TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
     Limits.start_time = now_ms();
     bench_search(&g.pos);
     for (int i = 0; i < Threads.num_threads; i++) {
-      const Pos *p = Threads.pos[i];
-      const int k = (int)(p->state - p->state_stack);
+      const SearchThread *th = Threads.thread[i];
+      const int k = (int)(th->pos.state - th->state_stack);
       ASSERT_EQ(k, 99) << plies;
-      EXPECT_EQ(p->state->reversible_plies, 99);
+      EXPECT_EQ(th->pos.state->reversible_plies, 99);
       for (int j = 0; j < k; j++)
-        EXPECT_LE(p->state_stack[j].reversible_plies, j) << plies << " " << j;
+        EXPECT_LE(th->state_stack[j].reversible_plies, j) << plies << " " << j;
     }
   }
   delayed_settings.num_threads = 1;

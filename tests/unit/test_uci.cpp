@@ -19,11 +19,7 @@ struct UciEnv : ::testing::Environment {
 struct StartPos {
   State st[4];
   Pos pos;
-  StartPos() {
-    memset((void *)&pos, 0, POS_BOARD_SIZE);
-    pos.state = &st[1];
-    pos_set(&pos, StartFEN, 0);
-  }
+  StartPos() { pos_setup(&pos, st, 4, 1, nullptr, StartFEN, 0); }
 };
 
 LimitsType parse(const char *text) {
