@@ -23,3 +23,8 @@ uint64_t threads_tb_hits(void) {
     n += std::atomic_ref<uint64_t>(Threads.thread[i]->tb_hits).load(std::memory_order_relaxed);
   return n;
 }
+
+void thread_wait_for_search_finished(SearchThread *th) {
+  event_wait(th->done_event);
+  if (th->thread_idx == 0) Signals.searching = 0;
+}

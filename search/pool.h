@@ -1,7 +1,6 @@
 // The pool of search threads as the search sees it: the threads' records,
-// the stop signals, the output lock and the node counters. The pool itself
-// (threads/) creates the threads and implements what is declared here
-// without a body.
+// the stop signals, the wait for a thread's task and the node counters. The
+// pool itself (threads/) creates and starts the threads.
 #pragma once
 
 #include <atomic>
@@ -81,7 +80,7 @@ static inline bool search_finished(void) {
 // Limits.ponder is cleared by "ponderhit" while the search reads it.
 bool limits_ponder(void);
 
-// Waits until thread pos has finished its search task (the pool implements it).
+// Waits until thread th has finished its search task.
 void thread_wait_for_search_finished(SearchThread *th);
 
 static inline SearchThread *main_thread(void) { return Threads.thread[0]; }

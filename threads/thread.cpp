@@ -188,11 +188,6 @@ void threads_run(void (*job)(int idx, int count)) {
   pool_job = nullptr;
 }
 
-void thread_wait_for_search_finished(SearchThread *th) {
-  event_wait(th->done_event);
-  if (th->thread_idx == 0) Signals.searching = 0;
-}
-
 void start_thinking(Pos *pos) {
   SearchThread *main = main_thread();
   if (Signals.searching) thread_wait_for_search_finished(main);

@@ -115,5 +115,39 @@ class AptCheck(unittest.TestCase):
         bad = check_apt.offenders(sorted(files), files.get)
         self.assertEqual(bad, ["bad.sh: " + get + " -y -qq polyglot", "short.md: run `" + apt + " xboard` first"])
 
+
+class LayerCheck(unittest.TestCase):
+    # Trees of a few files: what each must report, if anything.
+    CASES = [
+        ("definition on the declaring floor",
+         {"search/pool.h": "void pool_wait(int idx);\n",
+          "search/pool.cpp": "void pool_wait(int idx) {\n}\n"}, []),
+        ("definition only on a higher floor",
+         {"search/pool.h": "void pool_wait(int idx);\nextern int pool_size;\n",
+          "threads/thread.cpp": "int pool_size = 4;\nvoid pool_wait(int idx) {\n}\n"},
+         ["search/pool.h declares pool_size, defined only above it in threads/thread.cpp",
+          "search/pool.h declares pool_wait, defined only above it in threads/thread.cpp"]),
+        ("an inline body is no declaration",
+         {"board/edit.h": "static inline int twice(int x) { return 2 * x; }\n",
+          "uci/uci.cpp": "int twice(int x) {\n  return x;\n}\n"}, []),
+        ("include of a higher floor",
+         {"board/position.h": '#include "platform/platform.h"\n#include "search/pool.h"\n'},
+         ["board/position.h includes search/ (above board/)"]),
+    ]
+
+    def test_references_upwards_are_caught(self):
+        import sys
+        import tempfile
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+        import check_layers
+        for name, files, expected in self.CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                for path, text in files.items():
+                    os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                    with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                        f.write(text)
+                self.assertEqual(check_layers.violations(root), expected)
+
+
 if __name__ == "__main__":
     unittest.main()
