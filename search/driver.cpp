@@ -18,9 +18,6 @@
 #include "search/limits.h"
 #include "search/settings.h"
 
-MainThreadInfo mainThread = {0, 0, 0.0, INFINITE_VALUE};
-EasyMoveManager EM;
-
 // Depth-skipping pattern of the helpers (1 = skip), one row per thread index.
 enum { HALF_DENSITY_ROWS = 20 };
 static const int HalfDensity[HALF_DENSITY_ROWS][8] = {
@@ -48,7 +45,7 @@ static const int HalfDensity[HALF_DENSITY_ROWS][8] = {
 static const int HalfDensityRowSize[HALF_DENSITY_ROWS] = {2, 2, 4, 4, 4, 4, 6, 6, 6, 6,
                                                           6, 6, 8, 8, 8, 8, 8, 8, 8, 8};
 
-static void em_clear(void) { memset(&EM, 0, sizeof(EM)); }
+static void em_clear(EasyMoveManager *em) { *em = EasyMoveManager{}; }
 
 void stable_sort(RootMove *rm, int count) {
   stable_sort_desc(rm, rm + count, [](const RootMove &m) { return m.score; });
@@ -68,6 +65,9 @@ static void print_pv_locked(SearchThread *th, Depth d, Value alpha, Value beta) 
 
 void thread_search(SearchThread *th) {
   Pos *pos = &th->pos;
+  SearchJob *job = th->job;
+  MainThreadInfo *mi = &Threads.main_info;  // the main thread's only
+  EasyMoveManager *em = &mi->easy_move;
   State *ss = pos->state;
   const bool is_main = th->thread_idx == 0;
   RootMoves *rms = th->root_moves;
@@ -87,22 +87,24 @@ void thread_search(SearchThread *th) {
   // the per-search counters afresh.
   Move easy_move = 0;
   if (is_main) {
-    easy_move = EM.expected_pos_key == pos_key(pos) ? EM.em_pv[2] : 0;
-    em_clear();
+    easy_move = em->expected_pos_key == pos_key(pos) ? em->em_pv[2] : 0;
+    em_clear(em);
     // The table's generation was advanced before the helpers were woken.
-    mainThread.failed_low = mainThread.easy_move_played = 0;
-    mainThread.best_move_changes = 0.0;
+    mi->failed_low = mi->easy_move_played = 0;
+    mi->best_move_changes = 0.0;
   }
 
   // 3. Full window, and the number of lines to search.
   Value best_value = -INFINITE_VALUE, delta = -INFINITE_VALUE, alpha = -INFINITE_VALUE;
   Value beta = INFINITE_VALUE;
   // A weakened search looks at several lines, shown only as far as MultiPV asks.
-  const int shown_pv = std::min(search_settings.multi_pv, (int)rms->size);
-  const int multi_pv = std::min(skill_multi_pv(&Skill, search_settings.multi_pv), (int)rms->size);
+  const int shown_pv = std::min(job->settings.multi_pv, (int)rms->size);
+  const int multi_pv =
+      std::min(skill_multi_pv(&job->skill, job->settings.multi_pv), (int)rms->size);
   // Deepest iteration: the depth limit, or the level's when that is lower.
-  int depth_limit = Limits.depth;
-  if (Skill.enabled && (!depth_limit || Skill.depth < depth_limit)) depth_limit = Skill.depth;
+  int depth_limit = job->limits.depth;
+  if (job->skill.enabled && (!depth_limit || job->skill.depth < depth_limit))
+    depth_limit = job->skill.depth;
   SearchThread *main = main_thread();
 
   while (true) {
@@ -119,8 +121,8 @@ void thread_search(SearchThread *th) {
       const int r = (th->thread_idx - 1) % HALF_DENSITY_ROWS;
       if (HalfDensity[r][(depth + pos->game_ply) % HalfDensityRowSize[r]]) continue;
     } else {
-      mainThread.failed_low = 0;
-      mainThread.best_move_changes *= BEST_MOVE_CHANGES_DECAY;
+      mi->failed_low = 0;
+      mi->best_move_changes *= BEST_MOVE_CHANGES_DECAY;
     }
 
     // 6. Remember the scores of the last iteration: they centre the windows.
@@ -155,7 +157,7 @@ void thread_search(SearchThread *th) {
 
         // 7.3.4. A long search shows a failed window's bound.
         if (is_main && multi_pv == 1 && (best_value <= alpha || best_value >= beta) &&
-            elapsed() > INFO_DELAY)
+            elapsed(job) > INFO_DELAY)
           print_pv_locked(th, depth, alpha, beta);
 
         // 7.3.5. Widen the window on the failing side, or leave.
@@ -164,7 +166,7 @@ void thread_search(SearchThread *th) {
           beta = (alpha + beta) / 2;
           alpha = std::max(best_value - delta, -INFINITE_VALUE);
           if (is_main) {
-            mainThread.failed_low = 1;
+            mi->failed_low = 1;
             Signals.stop_on_ponderhit.store(0, std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_seq_cst);
           }
@@ -184,7 +186,7 @@ void thread_search(SearchThread *th) {
       // 7.5. Report the lines: at the end of an iteration, or as they come in
       // a long search. Lines beyond the shown ones do not repeat the shown ones' report.
       if (is_main && (search_stopped_for(th) || th->pv_idx + 1 == multi_pv ||
-                      (elapsed() > INFO_DELAY && th->pv_idx < shown_pv)))
+                      (elapsed(job) > INFO_DELAY && th->pv_idx < shown_pv)))
         print_pv_locked(th, depth, alpha, beta);
     }
 
@@ -197,36 +199,37 @@ void thread_search(SearchThread *th) {
     // 9.1. Weakened play picks from complete iterations only: a stopped one
     // mixes scores of two depths. The same seed every time, so that only
     // the lines' scores move the pick.
-    if (Skill.enabled && th->completed_depth == depth) {
-      uint64_t seed = Skill.seed;
-      Skill.best = rm[skill_pick(rm, multi_pv, Skill.level, &seed)].pv[0];
+    if (job->skill.enabled && th->completed_depth == depth) {
+      uint64_t seed = job->skill.seed;
+      job->skill.best = rm[skill_pick(rm, multi_pv, job->skill.level, &seed)].pv[0];
     }
 
     // 9.2. Mate limit: a mate within the asked number of moves ends the search.
     // The best line decides; best_value is the last line searched.
     const Value best_line = rm[0].score;
-    if (Limits.mate && best_line >= MATE_IN_MAX_PLY && MATE_VALUE - best_line <= 2 * Limits.mate)
+    if (job->limits.mate && best_line >= MATE_IN_MAX_PLY &&
+        MATE_VALUE - best_line <= 2 * job->limits.mate)
       signal_stop();
 
     // 9.3. Only a search on the clock decides when to stop.
-    if (!time_management_in_use()) continue;
+    if (!time_management_in_use(job)) continue;
 
     // 9.4. Stop decision: stop when the time is used, scaled by instability and
     // by a falling score, or at once with a single move or a stable easy move.
     if (!search_stopped() && !Signals.stop_on_ponderhit.load(std::memory_order_relaxed)) {
       const int improving_factor =
-          std::clamp(IMPROVING_BASE + IMPROVING_FAILED_LOW * mainThread.failed_low -
-                         IMPROVING_PER_CP * (best_value - mainThread.previous_score),
+          std::clamp(IMPROVING_BASE + IMPROVING_FAILED_LOW * mi->failed_low -
+                         IMPROVING_PER_CP * (best_value - mi->previous_score),
                      IMPROVING_MIN, IMPROVING_MAX);
-      const double unstable_pv_factor = 1 + mainThread.best_move_changes;
-      const int64_t t = elapsed();
-      const bool do_easy_move = rm[0].pv[0] == easy_move &&
-                                mainThread.best_move_changes < EASY_MOVE_CHANGES &&
-                                t > Time.optimum_time * EASY_MOVE_TIME_NUM / EASY_MOVE_TIME_DEN;
+      const double unstable_pv_factor = 1 + mi->best_move_changes;
+      const int64_t t = elapsed(job);
+      const bool do_easy_move =
+          rm[0].pv[0] == easy_move && mi->best_move_changes < EASY_MOVE_CHANGES &&
+          t > job->time.optimum_time * EASY_MOVE_TIME_NUM / EASY_MOVE_TIME_DEN;
       if (rms->size == 1 ||
-          t > Time.optimum_time * unstable_pv_factor * improving_factor / IMPROVING_SCALE ||
-          (mainThread.easy_move_played = do_easy_move)) {
-        if (limits_ponder()) {
+          t > job->time.optimum_time * unstable_pv_factor * improving_factor / IMPROVING_SCALE ||
+          (mi->easy_move_played = do_easy_move)) {
+        if (limits_ponder(job)) {
           Signals.stop_on_ponderhit.store(1, std::memory_order_relaxed);
           std::atomic_thread_fence(std::memory_order_seq_cst);
         } else
@@ -236,15 +239,15 @@ void thread_search(SearchThread *th) {
 
     // 9.5. Easy move: remember the expected reply line and count how long it holds.
     if (rm[0].pv_size < 3)
-      em_clear();
+      em_clear(em);
     else {
       const Move *p = rm[0].pv;
-      EM.stable_cnt = p[2] == EM.em_pv[2] ? EM.stable_cnt + 1 : 0;
-      if (p[0] != EM.em_pv[0] || p[1] != EM.em_pv[1] || p[2] != EM.em_pv[2]) {
-        memcpy(EM.em_pv, p, sizeof(EM.em_pv));
+      em->stable_cnt = p[2] == em->em_pv[2] ? em->stable_cnt + 1 : 0;
+      if (p[0] != em->em_pv[0] || p[1] != em->em_pv[1] || p[2] != em->em_pv[2]) {
+        memcpy(em->em_pv, p, sizeof(em->em_pv));
         search_do_move(th, p[0], gives_check(pos, pos->state, p[0]));
         search_do_move(th, p[1], gives_check(pos, pos->state, p[1]));
-        EM.expected_pos_key = pos_key(pos);
+        em->expected_pos_key = pos_key(pos);
         undo_move(pos, p[1]);
         undo_move(pos, p[0]);
       }
@@ -253,7 +256,7 @@ void thread_search(SearchThread *th) {
 
   // 4 (on leaving). The easy move is kept for the next search only if its
   // line held long enough and it was not played early this time.
-  if (is_main && (EM.stable_cnt < EASY_MOVE_STABLE || mainThread.easy_move_played)) em_clear();
+  if (is_main && (em->stable_cnt < EASY_MOVE_STABLE || mi->easy_move_played)) em_clear(em);
 }
 
 bool extract_ponder_from_tt(RootMove *rm, SearchThread *th) {
@@ -279,18 +282,20 @@ bool extract_ponder_from_tt(RootMove *rm, SearchThread *th) {
 
 void mainthread_search(SearchThread *th) {
   Pos *pos = &th->pos;
+  SearchJob *job = th->job;
+  MainThreadInfo *mi = &Threads.main_info;
   const Color us = stm(pos);
   RootMoves *rms = th->root_moves;
   // 1. Time budget of the side to move.
-  time_init(us, pos->game_ply);
+  time_init(job, &mi->available_nodes, us, pos->game_ply);
 
   // 2. Draw values: contempt makes a draw worse for the side to move.
-  const int contempt = search_settings.contempt * PAWN_VALUE_EG / 100;
-  DrawValue[us] = -contempt;
-  DrawValue[us ^ 1] = contempt;
+  const int contempt = job->settings.contempt * PAWN_VALUE_EG / 100;
+  job->draw_value[us] = -contempt;
+  job->draw_value[us ^ 1] = contempt;
 
   // 3. Strength of this search.
-  skill_setup(&Skill, search_settings.skill_level, pos_key(pos));
+  skill_setup(&job->skill, job->settings.skill_level, pos_key(pos), &mi->skill_seed);
 
   // 4. Search, or, with no legal move, report mate or stalemate at depth 0.
   const bool has_moves = rms->size > 0;
@@ -310,12 +315,13 @@ void mainthread_search(SearchThread *th) {
   }
 
   // 5. Node-based time: the nodes spent come off the budget.
-  if (Limits.nodes_per_ms) time_update_nodes(us);
+  time_update_nodes(job, &mi->available_nodes, us, threads_nodes_searched());
 
   // 6. A ponder or infinite search that ended early, by any limit, waits for
   // stop or ponderhit; then every thread stops.
   mutex_lock(&Signals.lock);
-  if (!Signals.stop_asked.load(std::memory_order_relaxed) && (limits_ponder() || Limits.infinite)) {
+  if (!Signals.stop_asked.load(std::memory_order_relaxed) &&
+      (limits_ponder(job) || job->limits.infinite)) {
     Signals.sleeping = 1;
     mutex_unlock(&Signals.lock);
     event_wait(th->wake_event);
@@ -330,8 +336,8 @@ void mainthread_search(SearchThread *th) {
 
   // 7. Best thread: a helper that got at least as deep with a better score.
   SearchThread *best = th;
-  if (!mainThread.easy_move_played && search_settings.multi_pv == 1 && !Limits.depth &&
-      !Skill.enabled && rms->move[0].pv[0])
+  if (!mi->easy_move_played && job->settings.multi_pv == 1 && !job->limits.depth &&
+      !job->skill.enabled && rms->move[0].pv[0])
     for (int i = 1; i < Threads.num_threads; i++) {
       SearchThread *helper = Threads.thread[i];
       if (helper->completed_depth >= best->completed_depth &&
@@ -341,9 +347,9 @@ void mainthread_search(SearchThread *th) {
 
   // 8. Weakened play: the picked line goes first and is played, with its reply.
   bool picked = false;
-  if (Skill.enabled && Skill.best) {
+  if (job->skill.enabled && job->skill.best) {
     int k = 0;
-    while (k < rms->size && rms->move[k].pv[0] != Skill.best) k++;
+    while (k < rms->size && rms->move[k].pv[0] != job->skill.best) k++;
     if (k < rms->size) std::rotate(rms->move, rms->move + k, rms->move + k + 1);
     if (rms->move[0].score == -INFINITE_VALUE) rms->move[0].score = rms->move[0].previous_score;
     picked = k < rms->size;
@@ -351,7 +357,7 @@ void mainthread_search(SearchThread *th) {
 
   // 9. The score played, for the next search's stop decision.
   RootMove *rm = &best->root_moves->move[0];
-  mainThread.previous_score = rm->score;
+  mi->previous_score = rm->score;
 
   // 10. Report: the chosen helper's line, then bestmove and a ponder move.
   char buf[UCI_MOVE_BUF];

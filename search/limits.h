@@ -1,5 +1,5 @@
-// The limits of the current "go": filled by the front end, read by the
-// search, time management and the pool.
+// The limits of a "go": filled by the front end, read by the search, time
+// management and the pool (SearchJob::limits).
 #pragma once
 
 #include "board/types.h"
@@ -19,5 +19,3 @@ struct LimitsType {
   int32_t searchmoves_count;
   uint32_t searchmoves[256];
 };
-
-extern LimitsType Limits;

@@ -11,7 +11,6 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebases/tbprobe.h"
-#include "search/settings.h"
 
 // Largest value still shown in centipawns; beyond it lie mates and tablebase wins.
 static const Value MaxCpValue = TB_WIN_VALUE - 1;
@@ -43,9 +42,9 @@ struct ReportCounts {
   uint64_t nodes, tb_hits;
 };
 
-static ReportCounts report_counts(void) {
+static ReportCounts report_counts(const SearchJob *job) {
   // Never 0 (nps), and a clock stepping back must not make it so either.
-  return {std::max<int64_t>(elapsed() + 1, 1), threads_nodes_searched(), threads_tb_hits()};
+  return {std::max<int64_t>(elapsed(job) + 1, 1), threads_nodes_searched(), threads_tb_hits()};
 }
 
 // One info line: root move rm as line `line` at depth d with value v, and a
@@ -66,16 +65,16 @@ static void print_line(const SearchThread *th, const RootMove *rm, int line, Dep
 
 // A search value as shown: ranked by the tablebases, a value that is not a
 // mate shows the rank's value instead.
-static bool tb_shown(const RootMove *rm, Value *v) {
-  if (!TB_RootInTB || *v < -MaxCpValue || *v > MaxCpValue) return false;
-  *v = tb_display_value(rm->tb_rank, TB_UseRule50);
+static bool tb_shown(const TbSearch *tb, const RootMove *rm, Value *v) {
+  if (!tb->root_in_tb || *v < -MaxCpValue || *v > MaxCpValue) return false;
+  *v = tb_display_value(rm->tb_rank, tb->use_rule50);
   return true;
 }
 
 void uci_print_pv(const SearchThread *th, Depth d, Value alpha, Value beta) {
   const RootMoves *rms = th->root_moves;
-  const int multi_pv = std::min(search_settings.multi_pv, rms->size);
-  const ReportCounts counts = report_counts();
+  const int multi_pv = std::min(th->job->settings.multi_pv, rms->size);
+  const ReportCounts counts = report_counts(th->job);
 
   for (int i = 0; i < multi_pv; i++) {
     const RootMove *rm = &rms->move[i];
@@ -91,7 +90,7 @@ void uci_print_pv(const SearchThread *th, Depth d, Value alpha, Value beta) {
     if (v == -INFINITE_VALUE || (d == 1 && !updated)) continue;
 
     const Depth line_depth = updated ? d : d - 1;
-    const bool tb = tb_shown(rm, &v);
+    const bool tb = tb_shown(&th->job->tb, rm, &v);
     // The window belongs to the search of line pv_idx at this depth.
     const char *bound = "";
     if (i == th->pv_idx && updated && !tb)
@@ -105,8 +104,8 @@ void uci_print_played(const SearchThread *th, Depth d) {
   const RootMove *rm = &th->root_moves->move[0];
   Value v = rm->score;
   if (v == -INFINITE_VALUE) return;
-  tb_shown(rm, &v);
-  const ReportCounts counts = report_counts();
+  tb_shown(&th->job->tb, rm, &v);
+  const ReportCounts counts = report_counts(th->job);
   print_line(th, rm, 1, d, v, "", &counts);
   out_flush();
 }

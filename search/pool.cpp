@@ -2,13 +2,13 @@
 // its threads.
 #include "search/pool.h"
 
-#include "search/limits.h"
-
-ThreadPool Threads;
+ThreadPool Threads = {
+    {}, 0, nullptr, search_job_defaults(), {0, 0, 0.0, INFINITE_VALUE, {}, 0, SKILL_SEED_START}};
 SignalsType Signals;
 
-bool limits_ponder(void) {
-  return std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed) != 0;
+bool limits_ponder(const SearchJob *job) {
+  return std::atomic_ref<int32_t>(const_cast<int32_t &>(job->limits.ponder))
+             .load(std::memory_order_relaxed) != 0;
 }
 
 uint64_t threads_nodes_searched(void) {

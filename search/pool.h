@@ -11,6 +11,7 @@
 #include "moves/movepick.h"
 #include "platform/io.h"
 #include "platform/platform.h"
+#include "search/job.h"
 
 enum { MAX_THREADS = 128 };
 // Per-thread sizes: state stack entries (up to 100 plies of game history
@@ -27,6 +28,7 @@ struct SearchThread {
   State *state_stack;  // THREAD_STATE_STACK_SIZE records: game history, then the search
   ExtMove *move_buffer;
   RootMoves *root_moves;
+  SearchJob *job;  // the pool's record of the running search
 
   // Counters of one search; nodes and tb_hits are summed by other threads.
   uint64_t nodes;
@@ -49,6 +51,8 @@ struct ThreadPool {
   SearchThread *thread[MAX_THREADS];
   int num_threads;
   PlatformEvent *init_event;
+  SearchJob job;             // the running (or last) search; set by start_thinking
+  MainThreadInfo main_info;  // the main thread's, kept from search to search
 };
 extern ThreadPool Threads;
 
@@ -77,8 +81,8 @@ static inline bool search_finished(void) {
   return Signals.finished.load(std::memory_order_acquire) != 0;
 }
 
-// Limits.ponder is cleared by "ponderhit" while the search reads it.
-bool limits_ponder(void);
+// limits.ponder is cleared by "ponderhit" while the search reads it.
+bool limits_ponder(const SearchJob *job);
 
 // Waits until thread th has finished its search task.
 void thread_wait_for_search_finished(SearchThread *th);

@@ -24,7 +24,8 @@ static Value qsearch(SearchThread *th, State *ss, Value alpha, Value beta, Depth
 
   // 2. Draw or maximum ply. There is no time check in here.
   if (is_draw(pos) || ss->ply >= PLY_LIMIT)
-    return ss->ply >= PLY_LIMIT && !InCheck ? evaluate(pos, &th->eval) : DrawValue[stm(pos)];
+    return ss->ply >= PLY_LIMIT && !InCheck ? evaluate(pos, &th->eval)
+                                            : th->job->draw_value[stm(pos)];
 
   // 3. Table depth: entries below the checks level are stored one depth lower.
   const Depth tt_depth = InCheck || depth >= QS_CHECKS_DEPTH ? QS_CHECKS_DEPTH : QS_NO_CHECKS_DEPTH;

@@ -24,7 +24,6 @@
 
 int Reductions[2][2][64][64];
 int FutilityMoveCounts[2][MOVE_COUNT_PRUNING_DEPTH];
-Value DrawValue[2];
 
 // Razoring margins by depth (below RAZOR_DEPTH).
 static const int razor_margin[RAZOR_DEPTH] = {483, 570, 603, 554};
@@ -51,14 +50,15 @@ static inline void poll(SearchThread *th) {
   std::atomic_ref<uint8_t> reset(th->reset_calls);
   if (reset.load(std::memory_order_relaxed)) {
     reset.store(0, std::memory_order_relaxed);
-    const int64_t node_share = Limits.nodes / POLL_NODE_LIMIT_SHARE;
-    th->calls_count =
-        Limits.nodes ? (int32_t)std::min<int64_t>(POLL_INTERVAL, node_share) : POLL_INTERVAL;
+    const int64_t nodes = th->job->limits.nodes;
+    th->calls_count = nodes
+                          ? (int32_t)std::min<int64_t>(POLL_INTERVAL, nodes / POLL_NODE_LIMIT_SHARE)
+                          : POLL_INTERVAL;
   }
   if (--th->calls_count <= 0) {
     for (int i = 0; i < Threads.num_threads; i++)
       std::atomic_ref<uint8_t>(Threads.thread[i]->reset_calls).store(1, std::memory_order_relaxed);
-    check_time();
+    check_time(th->job);
   }
 }
 
@@ -66,6 +66,7 @@ template <bool PvNode>
 static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth,
                     bool cut_node) {
   Pos *pos = &th->pos;
+  const SearchJob *job = th->job;
   const bool root_node = PvNode && (ss - 1)->ply == 0;
   const bool in_check = checkers(pos) != 0;
   const Color us = stm(pos);
@@ -88,7 +89,7 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
   if (!root_node) {
     // 4. Stop, draw or maximum ply: nothing more to learn here.
     if (search_stopped_for(th) || is_draw(pos) || ss->ply >= PLY_LIMIT)
-      return ss->ply >= PLY_LIMIT && !in_check ? evaluate(pos, &th->eval) : DrawValue[us];
+      return ss->ply >= PLY_LIMIT && !in_check ? evaluate(pos, &th->eval) : job->draw_value[us];
 
     // 5. Mate distance pruning: no line from here beats a mate already found closer to the root.
     alpha = std::max(mated_in(ss->ply), alpha);
@@ -123,16 +124,17 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
   }
 
   // 9. Tablebases: an exact result for positions the tables cover.
-  if (!root_node && TB_Cardinality) {
+  if (!root_node && job->tb.cardinality) {
     const int piece_cnt = popcount(pieces(pos));
-    if (piece_cnt <= TB_Cardinality && (piece_cnt < TB_Cardinality || depth >= TB_ProbeDepth) &&
+    const int cardinality = job->tb.cardinality;
+    if (piece_cnt <= cardinality && (piece_cnt < cardinality || depth >= job->tb.probe_depth) &&
         rule50_count(pos) == 0 && !castling_rights(pos)) {
       int found;
       const int w = TB_probe_wdl(pos, &found);
       if (found) {
         std::atomic_ref<uint64_t> hits(th->tb_hits);
         hits.store(hits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        const int draw_score = TB_UseRule50 ? 1 : 0;
+        const int draw_score = job->tb.use_rule50 ? 1 : 0;
         const Value value = w < -draw_score  ? ss->ply - TB_WIN_VALUE
                             : w > draw_score ? TB_WIN_VALUE - ss->ply
                                              : 2 * w * draw_score;
@@ -270,7 +272,7 @@ moves_loop:
     ss->move_count = ++move_count;
 
     // 18.3. Currmove: a long root search tells the GUI which move it is on.
-    if (main_thread_root && elapsed() > INFO_DELAY) {
+    if (main_thread_root && elapsed(job) > INFO_DELAY) {
       char buf[UCI_MOVE_BUF];
       out_printf_locked("info depth %d currmove %s currmovenumber %d\n", depth,
                         uci_move(buf, move, pos->chess960), move_count + th->pv_idx);
@@ -420,8 +422,8 @@ moves_loop:
           for (const Move *m = (ss + 1)->pv; m && *m && rm->pv_size < PLY_LIMIT; m++)
             rm->pv[rm->pv_size++] = *m;
           // The extra lines of a weakened search must not make it think longer.
-          if (move_count > 1 && th->thread_idx == 0 && (th->pv_idx == 0 || !Skill.enabled))
-            mainThread.best_move_changes += 1;
+          if (move_count > 1 && th->thread_idx == 0 && (th->pv_idx == 0 || !job->skill.enabled))
+            Threads.main_info.best_move_changes += 1;
         } else {
           // Failed moves keep their previous order in the stable sort.
           rm->score = -INFINITE_VALUE;
@@ -451,7 +453,7 @@ moves_loop:
   if (!move_count) {
     // No legal move: mate or stalemate (or only the excluded move).
     if (excluded) return alpha;
-    best_value = in_check ? mated_in(ss->ply) : DrawValue[us];
+    best_value = in_check ? mated_in(ss->ply) : job->draw_value[us];
   } else if (best_move) {
     // Reward the quiet move that cut or raised alpha; punish the refuted previous move.
     if (!is_capture_or_promotion(pos, best_move))

@@ -20,24 +20,6 @@ struct RootMoves {
   RootMove move[MAX_MOVES];
 };
 
-// Search-wide state of the main thread, carried from iteration to iteration.
-struct MainThreadInfo {
-  int32_t easy_move_played;
-  int32_t failed_low;
-  double best_move_changes;
-  Value previous_score;  // score of the move played after the previous search
-};
-extern MainThreadInfo mainThread;
-
-// Easy-move detector: the first three moves of the best line and how long
-// its third move has stayed the same.
-struct EasyMoveManager {
-  int32_t stable_cnt;
-  Key expected_pos_key;
-  Move em_pv[3];
-};
-extern EasyMoveManager EM;
-
 // --- Tuning numbers ------------------------------------------------------------
 // Every margin and threshold of the search, its quiescence and its driver, in
 // the order of the steps that use them (the step numbers are those of the
@@ -153,7 +135,6 @@ constexpr int EASY_MOVE_STABLE = 6;
 
 extern int Reductions[2][2][64][64];  // [pv node][improving][depth][move count]
 extern int FutilityMoveCounts[2][MOVE_COUNT_PRUNING_DEPTH];  // [improving][depth]
-extern Value DrawValue[2];
 
 // Start-up: reduction and move-count tables.
 void search_init(void);

@@ -1,6 +1,5 @@
 // What the search, time management and output read of the engine's options.
-// The front end fills the record before every search (when none runs), so
-// a search never reads a value that changes under it; tests set it directly.
+// The front end fills the record for every search (SearchJob::settings).
 #pragma once
 
 struct SearchSettings {
@@ -14,4 +13,5 @@ struct SearchSettings {
   int ponder;             // time allocation counts on pondering
 };
 
-extern SearchSettings search_settings;
+// The options' defaults.
+constexpr SearchSettings SEARCH_SETTINGS_DEFAULT = {1, 0, 20.0, 30, 20, 89, 0, 0};

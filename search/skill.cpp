@@ -5,9 +5,7 @@
 #include <cmath>
 
 #include "board/bitboard.h"
-
-SkillInfo Skill = {0, 0, SKILL_MAX_LEVEL, 0, 0};
-uint64_t SkillSeed = 0x5deece66dULL;
+#include "search/search.h"
 
 double skill_level_for_elo(int elo) {
   const int e = std::clamp(elo, SKILL_ELO_MIN, SKILL_ELO_MAX);
@@ -21,7 +19,7 @@ double skill_level_asked(int skill_level, bool limit_strength, int elo) {
   return limit_strength ? skill_level_for_elo(elo) : skill_level;
 }
 
-void skill_setup(SkillInfo *skill, double level, Key key) {
+void skill_setup(SkillInfo *skill, double level, Key key, uint64_t *seed_source) {
   skill->level = std::clamp(level, 0.0, SKILL_MAX_LEVEL);
   skill->enabled = skill->level < SKILL_MAX_LEVEL;
   // Level 0 looks one move ahead, level 19 twelve.
@@ -29,8 +27,8 @@ void skill_setup(SkillInfo *skill, double level, Key key) {
   skill->best = 0;
   if (!skill->enabled) return;
   // The same position gets another error in the next search; xorshift needs a non-zero state.
-  skill->seed = prng_rand(&SkillSeed) ^ key;
-  if (!skill->seed) skill->seed = SkillSeed;
+  skill->seed = prng_rand(seed_source) ^ key;
+  if (!skill->seed) skill->seed = *seed_source;
 }
 
 int skill_multi_pv(const SkillInfo *skill, int requested) {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "search/search.h"
+#include "board/types.h"
+
+struct RootMove;
 
 constexpr double SKILL_MAX_LEVEL = 20.0;
 // Lines searched while weakened (more when MultiPV asks for more).
@@ -29,8 +31,8 @@ constexpr bool skill_points_rise(void) {
 }
 static_assert(skill_points_rise(), "each point lies above the one below, all below full strength");
 
-// The strength of the current search; set by the main thread before the
-// helpers wake, read by every thread.
+// The strength of one search; set by the main thread before the helpers
+// wake, read by every thread.
 struct SkillInfo {
   int32_t enabled;  // level below 20
   int32_t depth;    // deepest iteration the main thread starts
@@ -38,17 +40,17 @@ struct SkillInfo {
   uint64_t seed;    // the random error's seed for this search
   Move best;        // the pick after the last completed iteration, 0 before
 };
-extern SkillInfo Skill;
-// Advanced by every pick; only the start-up value is fixed.
-extern uint64_t SkillSeed;
+// Start of the seed source of skill_setup.
+constexpr uint64_t SKILL_SEED_START = 0x5deece66dULL;
 
 // Level for a rating in SKILL_ELO_MIN .. SKILL_ELO_MAX (clamped), by linear
 // interpolation between the measured points.
 double skill_level_for_elo(int elo);
 // The level the options ask for: UCI_Elo's with UCI_LimitStrength, else Skill Level.
 double skill_level_asked(int skill_level, bool limit_strength, int elo);
-// Fills Skill for a level and a new search (seed drawn from SkillSeed and key).
-void skill_setup(SkillInfo *skill, double level, Key key);
+// Fills skill for a level and a new search; its seed comes from key and the
+// next number of *seed_source.
+void skill_setup(SkillInfo *skill, double level, Key key, uint64_t *seed_source);
 // Lines to search: the MultiPV request, at least SKILL_MULTI_PV while weakened.
 int skill_multi_pv(const SkillInfo *skill, int requested);
 // Index of the root move to play among the first count (sorted best first):

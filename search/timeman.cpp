@@ -11,13 +11,7 @@
 #include "platform/platform.h"
 #include "search/output.h"
 #include "search/pool.h"
-#include "search/limits.h"
-#include "search/settings.h"
 
-TimeManagement Time;
-LimitsType Limits;
-// The option defaults, until the front end fills it.
-SearchSettings search_settings = {1, 0, 20.0, 30, 20, 89, 0, 0};
 int64_t lastInfoTime;
 
 // Moves planned for when no moves-to-go is given.
@@ -45,27 +39,29 @@ int64_t remaining(int64_t my_time, int moves_to_go, int ply, int slow_mover, int
   return (int64_t)((double)my_time * std::min(ratio1, ratio2));
 }
 
-void time_init(Color us, int ply) {
-  const int64_t min_thinking = search_settings.min_thinking_time;
-  const int64_t overhead = search_settings.move_overhead;
-  const int slow_mover = search_settings.slow_mover;
-  const int npmsec = search_settings.nodes_time;
+void time_init(SearchJob *job, int64_t *available_nodes, Color us, int ply) {
+  LimitsType &limits = job->limits;
+  TimeManagement &time = job->time;
+  const int64_t min_thinking = job->settings.min_thinking_time;
+  const int64_t overhead = job->settings.move_overhead;
+  const int slow_mover = job->settings.slow_mover;
+  const int npmsec = job->settings.nodes_time;
 
-  Time.on_clock = Limits.time[us] != 0;
+  time.on_clock = limits.time[us] != 0;
   // Node-based mode: the game's budget is fixed once, then counted in nodes.
   if (npmsec) {
-    if (!Time.available_nodes) Time.available_nodes = (int64_t)npmsec * Limits.time[us];
-    Limits.nodes_per_ms = npmsec;
-    Limits.inc[us] = saturate_i32((int64_t)Limits.inc[us] * npmsec);
-    Limits.time[us] = saturate_i32(Time.available_nodes);
+    if (!*available_nodes) *available_nodes = (int64_t)npmsec * limits.time[us];
+    limits.nodes_per_ms = npmsec;
+    limits.inc[us] = saturate_i32((int64_t)limits.inc[us] * npmsec);
+    limits.time[us] = saturate_i32(*available_nodes);
   }
 
-  const int64_t my_time = Limits.time[us], inc = Limits.inc[us];
+  const int64_t my_time = limits.time[us], inc = limits.inc[us];
   int64_t optimum = std::max(my_time, min_thinking);
   int64_t maximum = optimum;
-  Time.start_time = Limits.start_time;
+  time.start_time = limits.start_time;
 
-  const int max_mtg = Limits.movestogo ? std::min(Limits.movestogo, MoveHorizon) : MoveHorizon;
+  const int max_mtg = limits.movestogo ? std::min(limits.movestogo, MoveHorizon) : MoveHorizon;
   for (int mtg = 1; mtg <= max_mtg; mtg++) {
     const int64_t hyp_time =
         std::max<int64_t>(0, my_time + inc * (mtg - 1) - overhead * (2 + std::min(mtg, 40)));
@@ -76,7 +72,7 @@ void time_init(Color us, int ply) {
   }
 
   // Pondering gains thinking time on the opponent's clock.
-  if (search_settings.ponder) optimum += optimum / 4;
+  if (job->settings.ponder) optimum += optimum / 4;
 
   // Never plan past the clock: the minimum thinking time and the ponder
   // bonus give way to what is left once the move has been sent. Without a
@@ -87,39 +83,41 @@ void time_init(Color us, int ply) {
     maximum = std::min(maximum, clock_cap);
   }
 
-  Time.optimum_time = saturate_i32(optimum);
-  Time.maximum_time = saturate_i32(maximum);
+  time.optimum_time = saturate_i32(optimum);
+  time.maximum_time = saturate_i32(maximum);
 }
 
-void time_update_nodes(Color us) {
-  if (Limits.nodes_per_ms)
-    Time.available_nodes += Limits.inc[us] - (int64_t)threads_nodes_searched();
+void time_update_nodes(const SearchJob *job, int64_t *available_nodes, Color us, uint64_t nodes) {
+  if (job->limits.nodes_per_ms) *available_nodes += job->limits.inc[us] - (int64_t)nodes;
 }
 
-bool time_management_in_use(void) {
-  if (Limits.infinite) return false;
-  return Time.on_clock || (!(Limits.movetime | Limits.mate | Limits.depth) && !Limits.nodes);
+bool time_management_in_use(const SearchJob *job) {
+  const LimitsType &l = job->limits;
+  if (l.infinite) return false;
+  return job->time.on_clock || (!(l.movetime | l.mate | l.depth) && !l.nodes);
 }
 
-int64_t elapsed(void) {
-  return Limits.nodes_per_ms ? (int64_t)threads_nodes_searched() : now_ms() - Time.start_time;
+int64_t elapsed(const SearchJob *job) {
+  return job->limits.nodes_per_ms ? (int64_t)threads_nodes_searched()
+                                  : now_ms() - job->time.start_time;
 }
 
-void check_time(void) {
-  const int64_t t = elapsed();
+void check_time(const SearchJob *job) {
+  const LimitsType &limits = job->limits;
+  const int64_t t = elapsed(job);
 
   // Any search thread may get here; losing an update only delays the hook.
   std::atomic_ref<int64_t> last_info(lastInfoTime);
-  if (t + Limits.start_time - last_info.load(std::memory_order_relaxed) >= 1000) {
-    last_info.store(t + Limits.start_time, std::memory_order_relaxed);
+  if (t + limits.start_time - last_info.load(std::memory_order_relaxed) >= 1000) {
+    last_info.store(t + limits.start_time, std::memory_order_relaxed);
     dbg_print();
   }
 
   // A ponder search never stops on time or nodes; "ponderhit" clears the flag.
-  if (limits_ponder()) return;
+  if (limits_ponder(job)) return;
 
-  if ((time_management_in_use() && t >= Time.maximum_time - 9) ||
-      (Limits.movetime && t >= Limits.movetime) ||
-      (Limits.nodes && threads_nodes_searched() >= (uint64_t)Limits.nodes))
+  if ((time_management_in_use(job) && t >= job->time.maximum_time - 9) ||
+      (limits.movetime && t >= limits.movetime) ||
+      (limits.nodes && threads_nodes_searched() >= (uint64_t)limits.nodes))
     signal_stop();
 }

@@ -5,15 +5,7 @@
 #include <cstdint>
 
 #include "board/types.h"
-
-struct TimeManagement {
-  int64_t start_time;       // Limits.start_time of this search
-  int32_t optimum_time;     // stop after an iteration once this is used (unless unstable)
-  int32_t maximum_time;     // hard limit
-  int64_t available_nodes;  // node-based mode: nodes left in the game; 0 = not started
-  int32_t on_clock;         // the side to move's clock was given
-};
-extern TimeManagement Time;
+#include "search/job.h"
 
 // Wall-clock time at which the once-per-second hook last ran.
 extern int64_t lastInfoTime;
@@ -26,21 +18,22 @@ void timeman_init(void);
 // Share of my_time for this move (kind TIME_OPTIMUM or TIME_MAXIMUM).
 int64_t remaining(int64_t my_time, int moves_to_go, int ply, int slow_mover, int kind);
 
-// Budget for side us at game ply `ply`, from Limits and the time options;
-// in node-based mode it also rewrites Limits to count in nodes.
-void time_init(Color us, int ply);
+// Budget (job->time) for side us at game ply `ply`, from the job's limits and
+// settings; in node-based mode it also rewrites the limits to count in nodes,
+// from the game's node budget *available_nodes (set on the first search).
+void time_init(SearchJob *job, int64_t *available_nodes, Color us, int ply);
 
 // Node-based mode, after the search: charge the nodes used, credit the increment.
-void time_update_nodes(Color us);
+void time_update_nodes(const SearchJob *job, int64_t *available_nodes, Color us, uint64_t nodes);
 
 // Whether the clock decides when to stop: never in an infinite search; with
 // the side to move's clock given, whatever other limits come with it (the
 // clock still runs); without one, only when no movetime, mate, depth or
 // nodes limit is given (a bare "go").
-bool time_management_in_use(void);
+bool time_management_in_use(const SearchJob *job);
 
 // Milliseconds since "go", or nodes searched by all threads in node-based mode.
-int64_t elapsed(void);
+int64_t elapsed(const SearchJob *job);
 
 // Polled by the search: raises the stop signal when a limit is reached.
-void check_time(void);
+void check_time(const SearchJob *job);

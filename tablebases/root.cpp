@@ -8,12 +8,6 @@
 #include "tablebases/tbcore.h"
 #include "tablebases/tbprobe.h"
 
-int TB_Cardinality = 0;
-int TB_ProbeDepth = 0;
-int TB_UseRule50 = 1;
-int TB_RootInTB = 0;
-TbSettings TB_settings = {1, 1, 6};
-
 static const int wdl_to_rank[5] = {-1000, -899, 0, 899, 1000};
 
 // Keys of the same position, allowing for the mark that hides a position of
@@ -80,8 +74,8 @@ static bool rank_root_move(Pos *pos, Move m, RootRanking by, int rule50_plies, i
 
 // Both rankings: every move's rank into its value, then the list best first.
 // On a failed probe every rank is 0 and the root counts as not in the tables.
-static int root_probe(Pos *pos, ExtMove *moves, int num, RootRanking by) {
-  TB_RootInTB = 0;
+static int root_probe(Pos *pos, TbSearch *tb, ExtMove *moves, int num, RootRanking by) {
+  tb->root_in_tb = 0;
   const int rule50_plies = rule50_count(pos);
   const int repeated = by == RANK_BY_DTZ && has_repeated(pos->state);
   // The children's probes generate from the start of the move buffer; the
@@ -92,32 +86,33 @@ static int root_probe(Pos *pos, ExtMove *moves, int num, RootRanking by) {
       for (int j = 0; j < num; j++) moves[j].value = 0;
       return 0;
     }
-  TB_RootInTB = 1;
+  tb->root_in_tb = 1;
   sort_by_rank(moves, num);
   // No probing inside the search once DTZ has ordered the moves, or when the
   // best move does not win.
-  if (by == RANK_BY_DTZ || num == 0 || moves[0].value <= 0) TB_Cardinality = 0;
+  if (by == RANK_BY_DTZ || num == 0 || moves[0].value <= 0) tb->cardinality = 0;
   return 1;
 }
 
-int root_probe_dtz(Pos *pos, ExtMove *moves, int num) {
-  return root_probe(pos, moves, num, RANK_BY_DTZ);
+int root_probe_dtz(Pos *pos, TbSearch *tb, ExtMove *moves, int num) {
+  return root_probe(pos, tb, moves, num, RANK_BY_DTZ);
 }
 
-int root_probe_wdl(Pos *pos, ExtMove *moves, int num) {
-  return root_probe(pos, moves, num, RANK_BY_WDL);
+int root_probe_wdl(Pos *pos, TbSearch *tb, ExtMove *moves, int num) {
+  return root_probe(pos, tb, moves, num, RANK_BY_WDL);
 }
 
-void TB_rank_root_moves(Pos *pos, ExtMove *moves, int num) {
-  TB_RootInTB = 0;
-  TB_UseRule50 = TB_settings.use_rule50;
-  TB_ProbeDepth = TB_settings.probe_depth;
-  TB_Cardinality = TB_settings.probe_limit;
-  if (TB_MaxCardinality < TB_Cardinality) {
-    TB_Cardinality = TB_MaxCardinality;
-    TB_ProbeDepth = 0;
+void TB_rank_root_moves(Pos *pos, const TbSettings *settings, TbSearch *tb, ExtMove *moves,
+                        int num) {
+  tb->root_in_tb = 0;
+  tb->use_rule50 = settings->use_rule50;
+  tb->probe_depth = settings->probe_depth;
+  tb->cardinality = settings->probe_limit;
+  if (TB_MaxCardinality < tb->cardinality) {
+    tb->cardinality = TB_MaxCardinality;
+    tb->probe_depth = 0;
   }
   for (int i = 0; i < num; i++) moves[i].value = 0;
-  if (popcount(pieces(pos)) > TB_Cardinality || castling_rights(pos)) return;
-  if (!root_probe_dtz(pos, moves, num)) root_probe_wdl(pos, moves, num);
+  if (popcount(pieces(pos)) > tb->cardinality || castling_rights(pos)) return;
+  if (!root_probe_dtz(pos, tb, moves, num)) root_probe_wdl(pos, tb, moves, num);
 }

@@ -11,12 +11,15 @@ struct TbSettings {
   int probe_depth;  // least remaining depth for a probe
   int probe_limit;  // largest piece count probed
 };
-extern TbSettings TB_settings;
+constexpr TbSettings TB_SETTINGS_DEFAULT = {1, 1, 6};
 
-extern int TB_Cardinality;  // probe positions of at most this many pieces in the search
-extern int TB_ProbeDepth;   // least remaining depth for a probe in the search
-extern int TB_UseRule50;    // the 50-move rule decides cursed wins and blessed losses
-extern int TB_RootInTB;     // the root moves were ranked by the tables for this search
+// The tables' use in one search, set by the root ranking.
+struct TbSearch {
+  int cardinality;  // probe positions of at most this many pieces in the search
+  int probe_depth;  // least remaining depth for a probe in the search
+  int use_rule50;   // the 50-move rule decides cursed wins and blessed losses
+  int root_in_tb;   // the root moves were ranked by the tables for this search
+};
 
 // (Re)initialises the registry from a ";"-separated directory list; "<empty>"
 // or "" releases everything.
@@ -31,13 +34,15 @@ int TB_probe_wdl(Pos *pos, int *success);
 // UCI thread only.
 int TB_probe_dtz(Pos *pos, int *success);
 
-// Before a search, on the UCI thread: sets TB_RootInTB, TB_Cardinality,
-// TB_ProbeDepth and TB_UseRule50 from the options, and when the tables cover
-// the root ranks the legal root moves, storing each move's rank in its value
-// and reordering the list best first (all ranks 0 when unranked).
-void TB_rank_root_moves(Pos *pos, ExtMove *moves, int num_moves);
-// The two rankings behind it; each returns 1 when every move was ranked.
-int root_probe_dtz(Pos *pos, ExtMove *moves, int num_moves);
-int root_probe_wdl(Pos *pos, ExtMove *moves, int num_moves);
+// Before a search, on the UCI thread: sets *tb from the settings, and when
+// the tables cover the root ranks the legal root moves, storing each move's
+// rank in its value and reordering the list best first (all ranks 0 when
+// unranked).
+void TB_rank_root_moves(Pos *pos, const TbSettings *settings, TbSearch *tb, ExtMove *moves,
+                        int num_moves);
+// The two rankings behind it; each returns 1 when every move was ranked and
+// then sets tb->root_in_tb (and may end the probes inside the search).
+int root_probe_dtz(Pos *pos, TbSearch *tb, ExtMove *moves, int num_moves);
+int root_probe_wdl(Pos *pos, TbSearch *tb, ExtMove *moves, int num_moves);
 // Whether a position repeated since the last zeroing move, looking back from st.
 int has_repeated(const State *st);

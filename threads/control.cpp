@@ -120,18 +120,18 @@ void search_clear(void) {
   finish_running_search();
   clear_table();
   threads_clear_history();
-  mainThread.previous_score = INFINITE_VALUE;
+  Threads.main_info.previous_score = INFINITE_VALUE;
 }
 
 void search_new_game(void) {
   search_clear();
-  Time.available_nodes = 0;
+  Threads.main_info.available_nodes = 0;
 }
 
-void search_go(Pos *pos) {
+void search_go(Pos *pos, const SearchJob *job) {
   finish_running_search();
   if (!TT.table) process_delayed_settings();
-  start_thinking(pos);
+  start_thinking(pos, job);
 }
 
 void search_stop(void) {
@@ -146,7 +146,7 @@ void search_stop(void) {
 }
 
 void search_ponderhit(void) {
-  std::atomic_ref<int32_t>(Limits.ponder).store(0, std::memory_order_relaxed);
+  std::atomic_ref<int32_t>(Threads.job.limits.ponder).store(0, std::memory_order_relaxed);
   if (Signals.stop_on_ponderhit.load(std::memory_order_relaxed)) signal_stop();
   mutex_lock(&Signals.lock);
   if (Signals.sleeping) {
@@ -170,8 +170,8 @@ void search_wait_if_stopped(void) {
 
 void search_print_line(const char *text) { out_printf_locked("%s\n", text); }
 
-uint64_t bench_search(Pos *pos) {
-  search_go(pos);
+uint64_t bench_search(Pos *pos, const SearchJob *job) {
+  search_go(pos, job);
   search_wait();
   return threads_nodes_searched();
 }

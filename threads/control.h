@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "board/position.h"
+#include "search/job.h"
 
 // The settings that rebuild shared state: requested by the options
 // (delayed_settings) and in force (settings). process_delayed_settings
@@ -37,8 +38,9 @@ void request_tb_path(void);
 void request_clear_hash(void);
 // "ucinewgame".
 void search_new_game(void);
-// "go": Limits is filled; starts the search on the pool and returns at once.
-void search_go(Pos *pos);
+// "go": starts the search of pos with the limits and settings asked in job
+// on the pool and returns at once.
+void search_go(Pos *pos, const SearchJob *job);
 // "stop" / "quit" while searching, and "ponderhit".
 void search_stop(void);
 void search_ponderhit(void);
@@ -56,5 +58,5 @@ void search_wait_if_stopped(void);
 void search_print_line(const char *text);
 // Benchmark: clears the table and histories.
 void search_clear(void);
-// Benchmark: one search of pos under Limits; returns the nodes searched.
-uint64_t bench_search(Pos *pos);
+// Benchmark: one search of pos as job asks; returns the nodes searched.
+uint64_t bench_search(Pos *pos, const SearchJob *job);

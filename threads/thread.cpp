@@ -76,6 +76,7 @@ SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh) {
   th->root_moves = (RootMoves *)table_alloc(sizeof(RootMoves), numa);
   th->state_stack = (State *)table_alloc(StateStackBytes, numa);
   th->move_buffer = (ExtMove *)table_alloc(MoveBufferBytes, numa);
+  th->job = &Threads.job;
   th->thread_idx = idx;
   return th;
 }
@@ -188,9 +189,15 @@ void threads_run(void (*job)(int idx, int count)) {
   pool_job = nullptr;
 }
 
-void start_thinking(Pos *pos) {
+void start_thinking(Pos *pos, const SearchJob *asked) {
   SearchThread *main = main_thread();
   if (Signals.searching) thread_wait_for_search_finished(main);
+  // No thread reads the record now: the new search's asked part goes in.
+  SearchJob *job = &Threads.job;
+  job->limits = asked->limits;
+  job->settings = asked->settings;
+  job->tb_settings = asked->tb_settings;
+  const LimitsType &limits = job->limits;
 
   Signals.stop.store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -204,19 +211,19 @@ void start_thinking(Pos *pos) {
 
   // "searchmoves" keeps the listed legal moves, in generation order; a list
   // without any legal move is no restriction at all.
-  if (Limits.searchmoves_count > 0) {
+  if (limits.searchmoves_count > 0) {
     int kept = 0;
     for (int i = 0; i < count; i++) {
       bool listed = false;
-      for (int j = 0; j < Limits.searchmoves_count && !listed; j++)
-        listed = Limits.searchmoves[j] == list[i].move;
+      for (int j = 0; j < limits.searchmoves_count && !listed; j++)
+        listed = limits.searchmoves[j] == list[i].move;
       if (listed) list[kept++] = list[i];
     }
     if (kept) count = kept;
   }
 
   // Tablebase settings of this search; ranks the root moves when the tables cover them.
-  TB_rank_root_moves(pos, list, count);
+  TB_rank_root_moves(pos, &job->tb_settings, &job->tb, list, count);
 
   // Game history for repetition detection, within the thread's stack.
   const int k = std::min(std::max(5, (int)pos->state->reversible_plies), 100);
@@ -251,7 +258,7 @@ void start_thinking(Pos *pos) {
     pos_set_check_info(&th->pos);
   }
 
-  if (TB_RootInTB) main->tb_hits = (uint64_t)count;
+  if (job->tb.root_in_tb) main->tb_hits = (uint64_t)count;
 
   Signals.finished.store(0, std::memory_order_relaxed);
   Signals.searching = 1;

@@ -15,4 +15,6 @@ void threads_clear_history(void);
 // Runs job(i, n) on each of the n pool threads at once and waits for all of
 // them; only while no search runs.
 void threads_run(void (*job)(int idx, int count));
-void start_thinking(Pos *pos);
+// Starts a search of pos on the pool with the limits and settings asked in
+// job (the rest of the pool's job is decided by the search).
+void start_thinking(Pos *pos, const SearchJob *job);

@@ -274,7 +274,8 @@ void probe_positions(int m) {
   set_position(positions[m][0].c_str());
   ExtMove list[MAX_MOVES];
   const int n = (int)(generate_legal(&probe->pos, list) - list);
-  TB_rank_root_moves(&probe->pos, list, n);
+  TbSearch tb;
+  TB_rank_root_moves(&probe->pos, &TB_SETTINGS_DEFAULT, &tb, list, n);
   if (wdl) poison_tail(wdl->map, false);
 }
 

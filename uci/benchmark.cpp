@@ -85,9 +85,9 @@ static bool read_line(FILE *f, char *line, size_t size) {
 
 // One search of the benchmark. A "quit" that the client sends meanwhile
 // stops it (*quit), as it would stop a search the client started.
-static uint64_t search_one(Pos *pos, bool *quit) {
-  if (!input_can_look_ahead()) return bench_search(pos);
-  search_go(pos);
+static uint64_t search_one(Pos *pos, const SearchJob *job, bool *quit) {
+  if (!input_can_look_ahead()) return bench_search(pos, job);
+  search_go(pos, job);
   while (search_is_running())
     if (input_quit_since_mark(1)) {
       *quit = true;
@@ -150,21 +150,22 @@ void benchmark(Pos *current, char *args) {
   // Applying the settings ends a running search first; only then may the
   // limits it reads change.
   process_delayed_settings();
-  options_to_settings();
+  SearchJob job = search_job_defaults();
+  options_to_settings(&job);
   search_clear();
-  memset(&Limits, 0, sizeof(Limits));
+  LimitsType &limits = job.limits;
 
   int ilimit = saturate_i32(limit);
   bool perft = !strcmp(type, "perft");
   if (!strcmp(type, "time"))
-    Limits.movetime = ilimit;
+    limits.movetime = ilimit;
   else if (!strcmp(type, "nodes"))
-    Limits.nodes = limit;
+    limits.nodes = limit;
   else if (!strcmp(type, "mate"))
-    Limits.mate = ilimit;
+    limits.mate = ilimit;
   else
-    Limits.depth = ilimit;
-  clamp_limits(&Limits);
+    limits.depth = ilimit;
+  clamp_limits(&limits);
 
   char **fens = nullptr;
   int count;
@@ -218,8 +219,8 @@ void benchmark(Pos *current, char *args) {
     if (perft)
       total += perft_root(&pos, ilimit);
     else {
-      Limits.start_time = now_ms();
-      total += search_one(&pos, &quit);
+      limits.start_time = now_ms();
+      total += search_one(&pos, &job, &quit);
       if (quit) break;
     }
   }

@@ -115,7 +115,9 @@ void options_free(void) {
     }
 }
 
-void options_to_settings(void) {
+void options_to_settings(SearchJob *job) {
+  SearchSettings &search_settings = job->settings;
+  TbSettings &tb_settings = job->tb_settings;
   search_settings.multi_pv = option_value(OPT_MULTI_PV);
   search_settings.contempt = option_value(OPT_CONTEMPT);
   search_settings.skill_level = skill_level_asked(
@@ -125,9 +127,9 @@ void options_to_settings(void) {
   search_settings.slow_mover = option_value(OPT_SLOW_MOVER);
   search_settings.nodes_time = option_value(OPT_NODES_TIME);
   search_settings.ponder = option_value(OPT_PONDER);
-  TB_settings.use_rule50 = option_value(OPT_TB_50_MOVE_RULE);
-  TB_settings.probe_depth = option_value(OPT_TB_PROBE_DEPTH);
-  TB_settings.probe_limit = option_value(OPT_TB_PROBE_LIMIT);
+  tb_settings.use_rule50 = option_value(OPT_TB_50_MOVE_RULE);
+  tb_settings.probe_depth = option_value(OPT_TB_PROBE_DEPTH);
+  tb_settings.probe_limit = option_value(OPT_TB_PROBE_LIMIT);
 }
 
 // A whole decimal number with an optional sign and nothing else: "5abc",

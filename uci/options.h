@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "search/job.h"
+
 enum { OPT_TYPE_CHECK, OPT_TYPE_SPIN, OPT_TYPE_BUTTON, OPT_TYPE_STRING, OPT_TYPE_DISABLED };
 
 // Row indices of options_map.
@@ -52,8 +54,8 @@ static inline const char *option_string_value(int idx) { return options_map[idx]
 void options_init(bool numa_usable, bool large_pages_usable);
 void options_free(void);
 // Copies the option values the search and the tablebase probes read into
-// their settings records; called before every search, when none runs.
-void options_to_settings(void);
+// the settings of a search job.
+void options_to_settings(SearchJob *job);
 // Sets an option by name (case-insensitive); prints "No such option" if
 // unknown. Blanks around the value are dropped; a spin value that is not a
 // whole number in range, or a check value other than true/false, leaves the

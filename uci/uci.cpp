@@ -250,16 +250,17 @@ void parse_go(const Pos *pos, char *args, LimitsType *l) {
   clamp_limits(l);
 }
 
-static void go(Pos *pos, char *args) {
+static void go(Pos *pos, SearchJob *job, char *args) {
   // The clock runs from the command's arrival: waiting for a stopped search
   // and applying new settings (polyglot sends Hash just before go) come out
-  // of this move's time. Limits is written only once no search reads it.
+  // of this move's time.
   const int64_t arrival = now_ms();
   process_delayed_settings();
-  options_to_settings();
-  Limits.start_time = arrival;
-  parse_go(pos, args, &Limits);
-  search_go(pos);
+  *job = search_job_defaults();
+  options_to_settings(job);
+  job->limits.start_time = arrival;
+  parse_go(pos, args, &job->limits);
+  search_go(pos, job);
 }
 
 static void position(Pos *pos, State *stack, ExtMove *buffer, char *args) {
@@ -315,6 +316,8 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
     exit(1);
   }
   pos_setup(&pos, stack, UCI_STACK_SIZE, UCI_ROOT, buffer, StartFEN, 0);
+  // What the last "go" asked.
+  SearchJob job = search_job_defaults();
 
   bool quit = false;
   do {
@@ -348,7 +351,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
       if (!search_is_running()) process_delayed_settings();
       search_print_line("readyok");
     } else if (!strcmp(word, "go"))
-      go(&pos, args);
+      go(&pos, &job, args);
     else if (!strcmp(word, "position"))
       position(&pos, stack, buffer, args);
     else if (!strcmp(word, "setoption"))
@@ -372,7 +375,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
   // A command-line search without an end of its own can never be stopped by
   // later input, so it ends at once; so does a search whose output is gone.
   // Any other search is waited for.
-  if ((argc > 1 && (Limits.infinite || Limits.ponder)) || out_closed()) search_stop();
+  if ((argc > 1 && (job.limits.infinite || job.limits.ponder)) || out_closed()) search_stop();
   search_wait();
   free(cmd);
   free(stack);

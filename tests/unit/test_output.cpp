@@ -61,17 +61,11 @@ TEST(Output, TablebaseDisplayValue) {
 
 struct PvLines : ::testing::Test {
   SearchThread th{};
+  SearchJob job = search_job_defaults();
   std::unique_ptr<RootMoves> rms{new RootMoves()};
-  int saved_multi_pv = 0, saved_rule50 = 0, saved_root_in_tb = 0;
-  LimitsType saved_limits;
-  TimeManagement saved_time;
 
   void SetUp() override {
-    saved_multi_pv = search_settings.multi_pv;
-    saved_rule50 = TB_UseRule50;
-    saved_root_in_tb = TB_RootInTB;
-    saved_limits = Limits;
-    saved_time = Time;
+    th.job = &job;
     th.root_moves = rms.get();
     th.max_ply = 7;
     const Move pvs[4][2] = {{make_move(SQ_E2, SQ_E4), make_move(SQ_E7, SQ_E5)},
@@ -90,17 +84,8 @@ struct PvLines : ::testing::Test {
       rm.previous_score = scores[i][1];
     }
     // Node-based time: the time shown is the node count plus one, no clock involved.
-    Limits = LimitsType{};
-    Limits.nodes_per_ms = 1;
-    TB_RootInTB = 0;
-    search_settings.multi_pv = 3;
-  }
-  void TearDown() override {
-    search_settings.multi_pv = saved_multi_pv;
-    TB_UseRule50 = saved_rule50;
-    TB_RootInTB = saved_root_in_tb;
-    Limits = saved_limits;
-    Time = saved_time;
+    job.limits.nodes_per_ms = 1;
+    job.settings.multi_pv = 3;
   }
 
   std::string print(Depth d, Value alpha, Value beta) {
@@ -135,7 +120,7 @@ TEST_F(PvLines, DepthOneSkipsLinesNotSearchedYet) {
   EXPECT_EQ(print(1, -INFINITE_VALUE, INFINITE_VALUE),
             "info depth 1 seldepth 7 multipv 1 score cp 20" + counters() + " e2e4 e7e5\n");
   // More lines asked for than root moves exist.
-  search_settings.multi_pv = 500;
+  job.settings.multi_pv = 500;
   th.pv_idx = 3;
   const std::string out = print(2, -INFINITE_VALUE, INFINITE_VALUE);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
@@ -147,7 +132,7 @@ TEST_F(PvLines, DepthOneSkipsLinesNotSearchedYet) {
 TEST_F(PvLines, LinesWithoutScoreAtThisDepthShowTheLastOne) {
   // Line 2 under a window (35, 100) at depth 5: the search of pv_idx 1 at this
   // depth, or pv_idx 0's, has left it with score/previous_score as given.
-  search_settings.multi_pv = 2;
+  job.settings.multi_pv = 2;
   const std::string c = counters();
   const std::string first = "info depth 5 seldepth 7 multipv 1 score cp 20" + c + " e2e4 e7e5\n";
   const struct {
@@ -174,9 +159,9 @@ TEST_F(PvLines, LinesWithoutScoreAtThisDepthShowTheLastOne) {
 }
 
 TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {
-  search_settings.multi_pv = 2;
-  TB_UseRule50 = 1;
-  TB_RootInTB = 1;
+  job.settings.multi_pv = 2;
+  job.tb.use_rule50 = 1;
+  job.tb.root_in_tb = 1;
   rms->move[0].tb_rank = 1000;
   rms->move[1].tb_rank = 850;
   rms->move[1].score = MATE_VALUE - 3;  // a mate found by the search stays
@@ -196,15 +181,15 @@ TEST_F(PvLines, TablebaseRankReplacesNonMateScores) {
 
 TEST_F(PvLines, PlayedLineIsOneLineOneWithoutBound) {
   // Whatever MultiPV shows, one line for the first root move, as line 1.
-  search_settings.multi_pv = 3;
+  job.settings.multi_pv = 3;
   th.pv_idx = 3;
   testing::internal::CaptureStdout();
   uci_print_played(&th, 6);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "info depth 6 seldepth 7 multipv 1 score cp 20" + counters() + " e2e4 e7e5\n");
   // A ranked root shows the rank's value, as the other lines do.
-  TB_UseRule50 = 1;
-  TB_RootInTB = 1;
+  job.tb.use_rule50 = 1;
+  job.tb.root_in_tb = 1;
   rms->move[0].tb_rank = 850;
   testing::internal::CaptureStdout();
   uci_print_played(&th, 6);
@@ -213,10 +198,10 @@ TEST_F(PvLines, PlayedLineIsOneLineOneWithoutBound) {
 }
 
 TEST_F(PvLines, HashfullOnlyAfterOneSecond) {
-  search_settings.multi_pv = 1;
+  job.settings.multi_pv = 1;
   EXPECT_EQ(print(4, -INFINITE_VALUE, INFINITE_VALUE).find("hashfull"), std::string::npos);
-  Limits.nodes_per_ms = 0;
-  Time.start_time = now_ms() - 5000;
+  job.limits.nodes_per_ms = 0;
+  job.time.start_time = now_ms() - 5000;
   const std::string out = print(4, -INFINITE_VALUE, INFINITE_VALUE);
   const size_t at = out.find(" hashfull ");
   EXPECT_NE(at, std::string::npos) << out;

@@ -75,6 +75,7 @@ struct PoolSearch : ::testing::Test {
   State st[110];
   ExtMove buffer[1000];
   Pos pos;
+  SearchJob job = search_job_defaults();
 
   static void SetUpTestSuite() {
     engine_startup();
@@ -93,16 +94,16 @@ struct PoolSearch : ::testing::Test {
   uint64_t run(const char *fen, int depth, const char *const *searchmoves = nullptr,
                int64_t nodes = 0) {
     pos_setup(&pos, st, sizeof(st) / sizeof(State), 100, buffer, fen, 0);
-    memset(&Limits, 0, sizeof(Limits));
-    Limits.depth = depth;
-    Limits.nodes = nodes;
-    Limits.start_time = now_ms();
+    job.limits = LimitsType{};
+    job.limits.depth = depth;
+    job.limits.nodes = nodes;
+    job.limits.start_time = now_ms();
     for (; searchmoves && *searchmoves; searchmoves++) {
       char text[8];
       snprintf(text, sizeof(text), "%s", *searchmoves);
-      Limits.searchmoves[Limits.searchmoves_count++] = uci_to_move(&pos, text);
+      job.limits.searchmoves[job.limits.searchmoves_count++] = uci_to_move(&pos, text);
     }
-    return bench_search(&pos);
+    return bench_search(&pos, &job);
   }
 
   const RootMoves &root(void) const { return *main_thread()->root_moves; }
@@ -149,13 +150,13 @@ TEST_F(PoolSearch, SingleThreadNodeCountIsRepeatable) {
 }
 
 TEST_F(PoolSearch, DrawValueFollowsContempt) {
-  search_settings.contempt = 10;
+  job.settings.contempt = 10;
   run(StartFEN, 1);
-  EXPECT_EQ(DrawValue[WHITE], -24);
-  EXPECT_EQ(DrawValue[BLACK], 24);
-  search_settings.contempt = 0;
+  EXPECT_EQ(Threads.job.draw_value[WHITE], -24);
+  EXPECT_EQ(Threads.job.draw_value[BLACK], 24);
+  job.settings.contempt = 0;
   run(StartFEN, 1);
-  EXPECT_EQ(DrawValue[WHITE], 0);
+  EXPECT_EQ(Threads.job.draw_value[WHITE], 0);
 }
 
 TEST_F(PoolSearch, HelpersSearchAndReport) {
@@ -174,10 +175,10 @@ TEST_F(PoolSearch, HelpersSearchAndReport) {
 
 TEST_F(PoolSearch, NodeLimitStopsTheSearch) {
   pos_setup(&pos, st, sizeof(st) / sizeof(State), 100, buffer, StartFEN, 0);
-  memset(&Limits, 0, sizeof(Limits));
-  Limits.nodes = 20000;
-  Limits.start_time = now_ms();
-  const uint64_t n = bench_search(&pos);
+  job.limits = LimitsType{};
+  job.limits.nodes = 20000;
+  job.limits.start_time = now_ms();
+  const uint64_t n = bench_search(&pos, &job);
   EXPECT_GE(n, 20000u);
   EXPECT_LT(n, 40000u);  // polled every N / 1024 nodes
 }
@@ -195,7 +196,7 @@ TEST_F(PoolSearch, StopAtOnceStillFinishesDepthOne) {
       {"r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 1, "h5f7"},  // mate
   };
   for (const auto &c : cases) {
-    search_settings.multi_pv = c.multi_pv;
+    job.settings.multi_pv = c.multi_pv;
     search_clear();
     run(c.fen, 0, nullptr, 1);
     char buf[UCI_MOVE_BUF];
@@ -204,7 +205,7 @@ TEST_F(PoolSearch, StopAtOnceStillFinishesDepthOne) {
     for (int i = 0; i < c.multi_pv; i++)
       EXPECT_GT(root().move[i].score, -INFINITE_VALUE) << c.fen << " " << i;
   }
-  search_settings.multi_pv = 1;
+  job.settings.multi_pv = 1;
 }
 
 // Every thread zeroes its share; with three threads the shares are uneven.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "search/search.h"
 #include "search/skill.h"
 
 namespace {
@@ -54,7 +55,8 @@ TEST(Skill, SetupDepthAndLines) {
                {19.99, true, 12}, {-3.0, true, 1}, {25.0, false, 0}};
   for (const auto &c : cases) {
     SkillInfo s = {};
-    skill_setup(&s, c.level, 0x1234);
+    uint64_t seed = SKILL_SEED_START;
+    skill_setup(&s, c.level, 0x1234, &seed);
     EXPECT_EQ(s.enabled != 0, c.enabled) << c.level;
     EXPECT_EQ(s.depth, c.depth) << c.level;
     EXPECT_EQ(s.best, 0u);
@@ -66,8 +68,9 @@ TEST(Skill, SetupDepthAndLines) {
   }
   // Each search draws a new seed, also for the same position.
   SkillInfo a = {}, b = {};
-  skill_setup(&a, 3.0, 0x1234);
-  skill_setup(&b, 3.0, 0x1234);
+  uint64_t seed = SKILL_SEED_START;
+  skill_setup(&a, 3.0, 0x1234, &seed);
+  skill_setup(&b, 3.0, 0x1234, &seed);
   EXPECT_NE(a.seed, b.seed);
 }
 

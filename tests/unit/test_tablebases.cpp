@@ -138,11 +138,15 @@ std::vector<Sample> read_samples(const std::string &file) {
   return rows;
 }
 
+// The probe settings a root ranking reads, and what it decides for the search.
+TbSettings tb_settings;
+TbSearch tb_search;
+
 // Probe settings as the options give them by default.
 void default_tb_options() {
-  TB_settings.probe_limit = 6;
-  TB_settings.probe_depth = 1;
-  TB_settings.use_rule50 = 1;
+  tb_settings.probe_limit = 6;
+  tb_settings.probe_depth = 1;
+  tb_settings.use_rule50 = 1;
 }
 
 class Tablebases : public testing::Test {
@@ -779,7 +783,7 @@ struct Ranked {
 Ranked rank_root(TbPos *p) {
   ExtMove list[MAX_MOVES];
   int n = (int)(generate_legal(&p->pos, list) - list);
-  TB_rank_root_moves(&p->pos, list, n);
+  TB_rank_root_moves(&p->pos, &tb_settings, &tb_search, list, n);
   return Ranked{std::vector<ExtMove>(list, list + n)};
 }
 
@@ -804,23 +808,23 @@ TEST_F(Tablebases, ProbeLimitFollowsTheLargestTable) {
   default_tb_options();
   auto pos = make_pos("8/8/8/3k4/8/8/2R5/4K3 w - - 0 1");
   rank_root(pos.get());
-  EXPECT_EQ(TB_ProbeDepth, 0);
-  EXPECT_EQ(TB_UseRule50, 1);
-  EXPECT_EQ(TB_RootInTB, 1);
-  TB_settings.probe_limit = 3;
+  EXPECT_EQ(tb_search.probe_depth, 0);
+  EXPECT_EQ(tb_search.use_rule50, 1);
+  EXPECT_EQ(tb_search.root_in_tb, 1);
+  tb_settings.probe_limit = 3;
   pos->set("8/8/8/3k4/8/8/2R5/4KR2 w - - 0 1");  // four pieces, above the limit
   Ranked r = rank_root(pos.get());
-  EXPECT_EQ(TB_Cardinality, 3);
-  EXPECT_EQ(TB_ProbeDepth, 1);
-  EXPECT_EQ(TB_RootInTB, 0);
+  EXPECT_EQ(tb_search.cardinality, 3);
+  EXPECT_EQ(tb_search.probe_depth, 1);
+  EXPECT_EQ(tb_search.root_in_tb, 0);
   for (const ExtMove &m : r.moves) EXPECT_EQ(m.value, 0);
   default_tb_options();
   if (!have_dir(SHARED_TB)) GTEST_SKIP() << "no table files in " << SHARED_TB;
   tb_init(SHARED_TB);
   pos->set(StartFEN);
   rank_root(pos.get());
-  EXPECT_EQ(TB_Cardinality, 5);
-  EXPECT_EQ(TB_ProbeDepth, 0);
+  EXPECT_EQ(tb_search.cardinality, 5);
+  EXPECT_EQ(tb_search.probe_depth, 0);
 }
 
 TEST_F(Tablebases, CastlingRootIsNeverRanked) {
@@ -828,15 +832,15 @@ TEST_F(Tablebases, CastlingRootIsNeverRanked) {
   default_tb_options();
   auto pos = make_pos("4k3/8/8/8/8/8/8/R3K3 w Q - 0 1");
   Ranked r = rank_root(pos.get());
-  EXPECT_EQ(TB_RootInTB, 0);
-  EXPECT_EQ(TB_Cardinality, 4);
+  EXPECT_EQ(tb_search.root_in_tb, 0);
+  EXPECT_EQ(tb_search.cardinality, 4);
   for (const ExtMove &m : r.moves) EXPECT_EQ(m.value, 0);
 }
 
 // Ranks after a DTZ ranking, checked move by move against the formula.
 void expect_dtz_ranks(TbPos *p, const Ranked &r, int cnt50, bool rep) {
-  EXPECT_EQ(TB_RootInTB, 1);
-  EXPECT_EQ(TB_Cardinality, 0);
+  EXPECT_EQ(tb_search.root_in_tb, 1);
+  EXPECT_EQ(tb_search.cardinality, 0);
   for (const ExtMove &m : r.moves) {
     int dtz = move_dtz(p, m.move);
     int want = 0;
@@ -952,15 +956,15 @@ TEST_F(Tablebases, WdlRankingWithoutDtzFiles) {
   // Won root: probing in the search stays on.
   auto pos = make_pos("8/8/8/4k3/8/8/1R6/K7 w - - 0 1");
   Ranked r = rank_root(pos.get());
-  EXPECT_EQ(TB_RootInTB, 1);
-  EXPECT_EQ(TB_Cardinality, 4);
+  EXPECT_EQ(tb_search.root_in_tb, 1);
+  EXPECT_EQ(tb_search.cardinality, 4);
   EXPECT_EQ(r.moves[0].value, 1000);
   for (const ExtMove &m : r.moves) EXPECT_TRUE(m.value == 1000 || m.value == 0 || m.value == -1000);
   // Drawn root: probing in the search goes off.
   pos->set("3r4/8/8/4k3/8/8/1R6/K7 w - - 0 1");
   r = rank_root(pos.get());
-  EXPECT_EQ(TB_RootInTB, 1);
-  EXPECT_EQ(TB_Cardinality, 0);
+  EXPECT_EQ(tb_search.root_in_tb, 1);
+  EXPECT_EQ(tb_search.cardinality, 0);
   EXPECT_EQ(r.moves[0].value, 0);
 
   // The DTZ ranking alone fails on its first move and leaves no rank behind.
@@ -968,8 +972,8 @@ TEST_F(Tablebases, WdlRankingWithoutDtzFiles) {
   ExtMove list[MAX_MOVES];
   const int n = (int)(generate_legal(&pos->pos, list) - list);
   for (int i = 0; i < n; i++) list[i].value = 7;
-  EXPECT_EQ(root_probe_dtz(&pos->pos, list, n), 0);
-  EXPECT_EQ(TB_RootInTB, 0);
+  EXPECT_EQ(root_probe_dtz(&pos->pos, &tb_search, list, n), 0);
+  EXPECT_EQ(tb_search.root_in_tb, 0);
   for (int i = 0; i < n; i++) EXPECT_EQ(list[i].value, 0) << i;
 }
 
@@ -979,8 +983,8 @@ TEST_F(Tablebases, RootWithoutMoves) {
   auto pos = make_pos("8/8/2rr4/8/8/8/8/3K1k2 w - - 0 1");
   Ranked r = rank_root(pos.get());
   EXPECT_TRUE(r.moves.empty());
-  EXPECT_EQ(TB_RootInTB, 1);
-  EXPECT_EQ(TB_Cardinality, 0);
+  EXPECT_EQ(tb_search.root_in_tb, 1);
+  EXPECT_EQ(tb_search.cardinality, 0);
 }
 
 // --- long replayed games ------------------------------------------------------
@@ -1079,8 +1083,8 @@ TEST_F(Tablebases, RepetitionWalkStaysInTheReplayedHistory) {
     EXPECT_EQ(has_repeated(g.pos.state), 1) << plies;
     ExtMove list[MAX_MOVES];
     const int n = (int)(generate_legal(&g.pos, list) - list);
-    TB_rank_root_moves(&g.pos, list, n);
-    EXPECT_EQ(TB_RootInTB, 1) << plies;
+    TB_rank_root_moves(&g.pos, &tb_settings, &tb_search, list, n);
+    EXPECT_EQ(tb_search.root_in_tb, 1) << plies;
   }
 }
 
@@ -1096,10 +1100,10 @@ TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
   process_delayed_settings();
   for (int plies : {220, 299}) {
     ReplayedGame g(plies);
-    memset(&Limits, 0, sizeof(Limits));
-    Limits.depth = 1;
-    Limits.start_time = now_ms();
-    bench_search(&g.pos);
+    SearchJob job = search_job_defaults();
+    job.limits.depth = 1;
+    job.limits.start_time = now_ms();
+    bench_search(&g.pos, &job);
     for (int i = 0; i < Threads.num_threads; i++) {
       const SearchThread *th = Threads.thread[i];
       const int k = (int)(th->pos.state - th->state_stack);
