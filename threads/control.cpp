@@ -15,7 +15,19 @@
 #include "threads/thread.h"
 #include "search/limits.h"
 
-Settings settings, delayed_settings;
+// The settings that rebuild shared state: requested by the options
+// (delayed_settings) and in force (settings). process_delayed_settings
+// applies the requests when no search runs.
+struct Settings {
+  int numa_enabled;
+  uint64_t tt_size;
+  uint64_t num_threads;
+  int large_pages;
+  const char *tb_path;  // requested tablebase path (the option's text)
+  int tb_path_changed;  // KolvanPath changed during a search; applied when it is over
+  int clear_hash;       // Clear Hash pressed
+};
+static Settings settings, delayed_settings;
 
 void search_startup(void) {
   search_init();
@@ -27,12 +39,12 @@ void search_startup(void) {
   numa_init();
   if (!numa_avail) settings.numa_enabled = delayed_settings.numa_enabled = 0;
   Threads.num_threads = 1;
-  thread_create(0);
+  thread_create(0, false);
 }
 
 void search_shutdown(void) {
   search_wait();
-  threads_set_number(0);
+  threads_set_number(0, false);
   numa_shutdown();
   mutex_destroy(&io_mutex);
   event_destroy(Threads.init_event);
@@ -80,14 +92,14 @@ void process_delayed_settings(void) {
   const uint64_t threads = std::clamp<uint64_t>(delayed_settings.num_threads, 1, MAX_THREADS);
 
   if (numa_changed) {
-    threads_set_number(0);
+    threads_set_number(0, false);
     settings.num_threads = 0;
     settings.numa_enabled = delayed_settings.numa_enabled;
     settings.num_threads = threads;
-    threads_set_number((int)threads);
+    threads_set_number((int)threads, settings.numa_enabled != 0);
   } else if (threads != settings.num_threads) {
     settings.num_threads = threads;
-    threads_set_number((int)threads);
+    threads_set_number((int)threads, settings.numa_enabled != 0);
   }
 
   if (tt_changed) {
@@ -103,7 +115,13 @@ void process_delayed_settings(void) {
   apply_clear_hash();
 }
 
-void request_tb_path(void) {
+void request_threads(uint64_t n) { delayed_settings.num_threads = n; }
+void request_hash(uint64_t mb) { delayed_settings.tt_size = mb; }
+void request_large_pages(int on) { delayed_settings.large_pages = on; }
+void request_numa(int on) { delayed_settings.numa_enabled = on; }
+
+void request_tb_path(const char *path) {
+  delayed_settings.tb_path = path;
   delayed_settings.tb_path_changed = 1;
   // At once when idle; the registry never changes under a running search.
   if (!search_is_running()) apply_tb_path();

@@ -8,20 +8,6 @@
 #include "board/position.h"
 #include "search/job.h"
 
-// The settings that rebuild shared state: requested by the options
-// (delayed_settings) and in force (settings). process_delayed_settings
-// applies the requests when no search runs.
-struct Settings {
-  int numa_enabled;
-  uint64_t tt_size;
-  uint64_t num_threads;
-  int large_pages;
-  const char *tb_path;  // requested tablebase path (the option's text)
-  int tb_path_changed;  // KolvanPath changed during a search; applied when it is over
-  int clear_hash;       // Clear Hash pressed
-};
-extern Settings settings, delayed_settings;
-
 // Search start-up and shutdown (reduction tables, once-per-second clock,
 // output lock, topology, thread 0; and the reverse).
 void search_startup(void);
@@ -30,9 +16,16 @@ void search_shutdown(void);
 // Applies pending Threads/Hash/LargePages/NUMA/KolvanPath requests, after
 // stopping a running search.
 void process_delayed_settings(void);
-// KolvanPath changed: tables are reloaded now when no search runs, else once
-// the search is over (next isready, go or bench).
-void request_tb_path(void);
+// Requests of the options that rebuild shared state (thread count, table
+// size and pages, NUMA binding), applied by process_delayed_settings.
+void request_threads(uint64_t n);
+void request_hash(uint64_t mb);
+void request_large_pages(int on);
+void request_numa(int on);
+// KolvanPath changed (path is the option's text, kept by the caller): tables
+// are reloaded now when no search runs, else once the search is over (next
+// isready, go or bench).
+void request_tb_path(const char *path);
 // "Clear Hash": stops a running search, then clears the table and histories
 // when a table exists.
 void request_clear_hash(void);

@@ -94,9 +94,13 @@ void search_thread_delete(SearchThread *th, bool numa) {
   table_free(th, sizeof(SearchThread), numa);
 }
 
+// Whether the thread being created binds to a node; only written while no
+// thread is starting.
+static bool create_numa;
+
 static void *thread_init(void *arg) {
   const int idx = (int)(intptr_t)arg;
-  const bool numa = settings.numa_enabled != 0;
+  const bool numa = create_numa;
   const int node = numa ? numa_bind_thread(idx) : 0;
 
   if (node >= num_cmh_tables) {
@@ -137,7 +141,8 @@ static void *thread_init(void *arg) {
   return nullptr;
 }
 
-void thread_create(int idx) {
+void thread_create(int idx, bool numa) {
+  create_numa = numa;
   PlatformThread t;
   if (!thread_start(&t, thread_init, (void *)(intptr_t)idx)) {
     fprintf(stderr, "Failed to create a search thread.\n");
@@ -156,11 +161,11 @@ static void thread_destroy(SearchThread *th) {
   search_thread_delete(th, thread_numa_memory[th->thread_idx]);
 }
 
-void threads_set_number(int n) {
+void threads_set_number(int n, bool numa) {
   n = std::clamp(n, 0, (int)MAX_THREADS);
   while (Threads.num_threads < n) {
     Threads.num_threads++;
-    thread_create(Threads.num_threads - 1);
+    thread_create(Threads.num_threads - 1, numa);
   }
   while (Threads.num_threads > n) {
     Threads.num_threads--;

@@ -8,8 +8,9 @@
 SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh);
 void search_thread_delete(SearchThread *th, bool numa);
 
-void thread_create(int idx);
-void threads_set_number(int n);
+// Starts pool thread idx, its tables node-local when numa.
+void thread_create(int idx, bool numa);
+void threads_set_number(int n, bool numa);
 // Zeroes every thread's history tables and the counter-move-history tables.
 void threads_clear_history(void);
 // Runs job(i, n) on each of the n pool threads at once and waits for all of

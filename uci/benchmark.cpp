@@ -62,8 +62,8 @@ static_assert((int)BENCH_ROOT + (int)PERFT_MAX_DEPTH < (int)BENCH_STACK_SIZE,
 // The benchmark's own table size and thread count last only for it: the next
 // isready or go goes back to what the options say.
 static void restore_option_settings(void) {
-  delayed_settings.tt_size = (uint64_t)option_value(OPT_HASH);
-  delayed_settings.num_threads = (uint64_t)option_value(OPT_THREADS);
+  request_hash((uint64_t)option_value(OPT_HASH));
+  request_threads((uint64_t)option_value(OPT_THREADS));
 }
 
 // Reads one line of f into line (at most size - 1 bytes, the rest of an
@@ -145,8 +145,8 @@ void benchmark(Pos *current, char *args) {
   // Out-of-range sizes would ask for no table or no threads at all.
   if (tt_size < 1 || tt_size > 1048576) tt_size = 16;
   if (threads < 1 || threads > 128) threads = 1;
-  delayed_settings.tt_size = (uint64_t)tt_size;
-  delayed_settings.num_threads = (uint64_t)threads;
+  request_hash((uint64_t)tt_size);
+  request_threads((uint64_t)threads);
   // Applying the settings ends a running search first; only then may the
   // limits it reads change.
   process_delayed_settings();

@@ -40,21 +40,18 @@ static void on_logger(Option *o) {
     break;
   }
 }
-static void on_threads(Option *o) { delayed_settings.num_threads = (uint64_t)o->value; }
-static void on_hash_size(Option *o) { delayed_settings.tt_size = (uint64_t)o->value; }
-static void on_largepages(Option *o) { delayed_settings.large_pages = o->value; }
+static void on_threads(Option *o) { request_threads((uint64_t)o->value); }
+static void on_hash_size(Option *o) { request_hash((uint64_t)o->value); }
+static void on_largepages(Option *o) { request_large_pages(o->value); }
 static void on_clear_hash(Option *) { request_clear_hash(); }
-static void on_tb_path(Option *o) {
-  delayed_settings.tb_path = o->val_string;
-  request_tb_path();
-}
+static void on_tb_path(Option *o) { request_tb_path(o->val_string); }
 // Its lines go through the output lock: a search may be printing.
 static void on_numa(Option *o) {
   if (!strcmp(o->val_string, "off")) {
-    delayed_settings.numa_enabled = 0;
+    request_numa(0);
     search_print_line("info string NUMA disabled.");
   } else if (!strcmp(o->val_string, "on") || !strcmp(o->val_string, "all")) {
-    delayed_settings.numa_enabled = 1;
+    request_numa(1);
     search_print_line("info string NUMA enabled.");
   } else
     search_print_line("info string Invalid argument.");

@@ -85,8 +85,8 @@ struct PoolSearch : ::testing::Test {
   }
 
   void SetUp() override {
-    delayed_settings.tt_size = 16;
-    delayed_settings.num_threads = 1;
+    request_hash(16);
+    request_threads(1);
     process_delayed_settings();
     search_clear();
   }
@@ -160,7 +160,7 @@ TEST_F(PoolSearch, DrawValueFollowsContempt) {
 }
 
 TEST_F(PoolSearch, HelpersSearchAndReport) {
-  delayed_settings.num_threads = 4;
+  request_threads(4);
   process_delayed_settings();
   ASSERT_EQ(Threads.num_threads, 4);
   run(StartFEN, 8);
@@ -168,7 +168,7 @@ TEST_F(PoolSearch, HelpersSearchAndReport) {
   uint64_t helpers = 0;
   for (int i = 1; i < Threads.num_threads; i++) helpers += thread_nodes(Threads.thread[i]);
   EXPECT_GT(helpers, 0u);
-  delayed_settings.num_threads = 1;
+  request_threads(1);
   process_delayed_settings();
   EXPECT_EQ(Threads.num_threads, 1);
 }
@@ -210,7 +210,7 @@ TEST_F(PoolSearch, StopAtOnceStillFinishesDepthOne) {
 
 // Every thread zeroes its share; with three threads the shares are uneven.
 TEST_F(PoolSearch, ClearingZeroesEveryShareOfTheTable) {
-  delayed_settings.num_threads = 3;
+  request_threads(3);
   process_delayed_settings();
   ASSERT_EQ(Threads.num_threads, 3);
   const size_t bytes = (TT.mask + 1) * sizeof(TtCluster);
@@ -220,7 +220,7 @@ TEST_F(PoolSearch, ClearingZeroesEveryShareOfTheTable) {
   size_t nonzero = 0;
   for (size_t i = 0; i < bytes; i++) nonzero += p[i] != 0;
   EXPECT_EQ(nonzero, 0u);
-  delayed_settings.num_threads = 1;
+  request_threads(1);
   process_delayed_settings();
 }
 
@@ -239,16 +239,16 @@ static size_t pages_missing(const void *p, size_t size) {
 // A new table and new threads' tables are in memory once the settings are
 // applied (before readyok): the first search must not pay for page faults.
 TEST_F(PoolSearch, NewTablesAreResidentOnceApplied) {
-  delayed_settings.num_threads = 2;
-  delayed_settings.tt_size = 24;
+  request_threads(2);
+  request_hash(24);
   process_delayed_settings();
   ASSERT_EQ(TT.mask + 1, 16u << 15);  // 16 MB: the size is a power of two
   EXPECT_EQ(pages_missing(TT.mem, TT.mem_size), 0u);
   const SearchThread *helper = Threads.thread[1];
   EXPECT_EQ(pages_missing(helper->eval.pawn_table, PAWN_TABLE_SIZE * sizeof(PawnEntry)), 0u);
   EXPECT_EQ(pages_missing(helper->move_buffer, 10000 * sizeof(ExtMove)), 0u);
-  delayed_settings.num_threads = 1;
-  delayed_settings.tt_size = 16;
+  request_threads(1);
+  request_hash(16);
   process_delayed_settings();
 }
 #endif

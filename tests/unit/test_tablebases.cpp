@@ -1095,8 +1095,8 @@ TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
   engine_options_init();
   tb_init(LOCAL_TB);
   default_tb_options();
-  delayed_settings.tt_size = 16;
-  delayed_settings.num_threads = 2;
+  request_hash(16);
+  request_threads(2);
   process_delayed_settings();
   for (int plies : {220, 299}) {
     ReplayedGame g(plies);
@@ -1113,7 +1113,7 @@ TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
         EXPECT_LE(th->state_stack[j].reversible_plies, j) << plies << " " << j;
     }
   }
-  delayed_settings.num_threads = 1;
+  request_threads(1);
   process_delayed_settings();
   options_free();
 }
