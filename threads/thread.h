@@ -4,7 +4,7 @@
 #include "search/pool.h"
 
 // A search thread's record with its tables (node-local when numa), sharing
-// the counter-move history cmh; not yet a running thread. Tests use it too.
+// the counter-move history cmh; not yet a running thread.
 SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh);
 void search_thread_delete(SearchThread *th, bool numa);
 
