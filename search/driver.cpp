@@ -310,7 +310,7 @@ void mainthread_search(SearchThread *th) {
   } else {
     // Advanced before any helper probes, so every thread sees one generation.
     tt_new_search();
-    for (int i = 1; i < Threads.num_threads; i++) event_signal(Threads.thread[i]->wake_event);
+    for (int i = 1; i < Threads.num_threads; i++) event_signal(Threads.pos[i]->wake_event);
     thread_search(th);
   }
 
@@ -331,15 +331,14 @@ void mainthread_search(SearchThread *th) {
   signal_stop();
   // Helpers run only when they were woken.
   if (has_moves)
-    for (int i = 1; i < Threads.num_threads; i++)
-      thread_wait_for_search_finished(Threads.thread[i]);
+    for (int i = 1; i < Threads.num_threads; i++) thread_wait_for_search_finished(Threads.pos[i]);
 
   // 7. Best thread: a helper that got at least as deep with a better score.
   SearchThread *best = th;
   if (!mi->easy_move_played && job->settings.multi_pv == 1 && !job->limits.depth &&
       !job->skill.enabled && rms->move[0].pv[0])
     for (int i = 1; i < Threads.num_threads; i++) {
-      SearchThread *helper = Threads.thread[i];
+      SearchThread *helper = Threads.pos[i];
       if (helper->completed_depth >= best->completed_depth &&
           helper->root_moves->move[0].score > best->root_moves->move[0].score)
         best = helper;

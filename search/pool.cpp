@@ -13,14 +13,14 @@ bool limits_ponder(const SearchJob *job) {
 
 uint64_t threads_nodes_searched(void) {
   uint64_t n = 0;
-  for (int i = 0; i < Threads.num_threads; i++) n += thread_nodes(Threads.thread[i]);
+  for (int i = 0; i < Threads.num_threads; i++) n += thread_nodes(Threads.pos[i]);
   return n;
 }
 
 uint64_t threads_tb_hits(void) {
   uint64_t n = 0;
   for (int i = 0; i < Threads.num_threads; i++)
-    n += std::atomic_ref<uint64_t>(Threads.thread[i]->tb_hits).load(std::memory_order_relaxed);
+    n += std::atomic_ref<uint64_t>(Threads.pos[i]->tb_hits).load(std::memory_order_relaxed);
   return n;
 }
 

@@ -48,7 +48,7 @@ struct SearchThread {
 };
 
 struct ThreadPool {
-  SearchThread *thread[MAX_THREADS];
+  SearchThread *pos[MAX_THREADS];  // the threads' records, by index
   int num_threads;
   PlatformEvent *init_event;
   SearchJob job;             // the running (or last) search; set by start_thinking
@@ -87,7 +87,7 @@ bool limits_ponder(const SearchJob *job);
 // Waits until thread th has finished its search task.
 void thread_wait_for_search_finished(SearchThread *th);
 
-static inline SearchThread *main_thread(void) { return Threads.thread[0]; }
+static inline SearchThread *main_thread(void) { return Threads.pos[0]; }
 
 // Relaxed access to the counters other threads read while a thread searches.
 static inline uint64_t thread_nodes(const SearchThread *th) {

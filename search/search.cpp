@@ -57,7 +57,7 @@ static inline void poll(SearchThread *th) {
   }
   if (--th->calls_count <= 0) {
     for (int i = 0; i < Threads.num_threads; i++)
-      std::atomic_ref<uint8_t>(Threads.thread[i]->reset_calls).store(1, std::memory_order_relaxed);
+      std::atomic_ref<uint8_t>(Threads.pos[i]->reset_calls).store(1, std::memory_order_relaxed);
     check_time(th->job);
   }
 }

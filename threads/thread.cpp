@@ -124,7 +124,7 @@ static void *thread_init(void *arg) {
   th->wake_event = event_create();
   th->done_event = event_create();
 
-  Threads.thread[idx] = th;
+  Threads.pos[idx] = th;
   event_signal(Threads.init_event);
 
   while (true) {
@@ -149,7 +149,7 @@ void thread_create(int idx, bool numa) {
     exit(1);
   }
   event_wait(Threads.init_event);
-  Threads.thread[idx]->thread_handle = t;
+  Threads.pos[idx]->thread_handle = t;
 }
 
 static void thread_destroy(SearchThread *th) {
@@ -169,8 +169,8 @@ void threads_set_number(int n, bool numa) {
   }
   while (Threads.num_threads > n) {
     Threads.num_threads--;
-    thread_destroy(Threads.thread[Threads.num_threads]);
-    Threads.thread[Threads.num_threads] = nullptr;
+    thread_destroy(Threads.pos[Threads.num_threads]);
+    Threads.pos[Threads.num_threads] = nullptr;
   }
   if (n == 0) {
     for (int i = 0; i < num_cmh_tables; i++)
@@ -184,13 +184,13 @@ void threads_set_number(int n, bool numa) {
 
 void threads_clear_history(void) {
   for (int i = 0; i < num_cmh_tables; i++) cmh_clear(cmh_tables[i]);
-  for (int i = 0; i < Threads.num_threads; i++) history_clear(&Threads.thread[i]->hist);
+  for (int i = 0; i < Threads.num_threads; i++) history_clear(&Threads.pos[i]->hist);
 }
 
 void threads_run(void (*job)(int idx, int count)) {
   pool_job = job;
-  for (int i = 0; i < Threads.num_threads; i++) event_signal(Threads.thread[i]->wake_event);
-  for (int i = 0; i < Threads.num_threads; i++) event_wait(Threads.thread[i]->done_event);
+  for (int i = 0; i < Threads.num_threads; i++) event_signal(Threads.pos[i]->wake_event);
+  for (int i = 0; i < Threads.num_threads; i++) event_wait(Threads.pos[i]->done_event);
   pool_job = nullptr;
 }
 
@@ -233,7 +233,7 @@ void start_thinking(Pos *pos, const SearchJob *asked) {
   // Game history for repetition detection, within the thread's stack.
   const int k = std::min(std::max(5, (int)pos->state->reversible_plies), 100);
   for (int i = 0; i < Threads.num_threads; i++) {
-    SearchThread *th = Threads.thread[i];
+    SearchThread *th = Threads.pos[i];
     th->max_ply = 0;
     th->root_depth = 0;
     th->tb_hits = 0;

@@ -166,7 +166,7 @@ TEST_F(PoolSearch, HelpersSearchAndReport) {
   run(StartFEN, 8);
   EXPECT_EQ(main_thread()->completed_depth, 8);
   uint64_t helpers = 0;
-  for (int i = 1; i < Threads.num_threads; i++) helpers += thread_nodes(Threads.thread[i]);
+  for (int i = 1; i < Threads.num_threads; i++) helpers += thread_nodes(Threads.pos[i]);
   EXPECT_GT(helpers, 0u);
   request_threads(1);
   process_delayed_settings();
@@ -244,7 +244,7 @@ TEST_F(PoolSearch, NewTablesAreResidentOnceApplied) {
   process_delayed_settings();
   ASSERT_EQ(TT.mask + 1, 16u << 15);  // 16 MB: the size is a power of two
   EXPECT_EQ(pages_missing(TT.mem, TT.mem_size), 0u);
-  const SearchThread *helper = Threads.thread[1];
+  const SearchThread *helper = Threads.pos[1];
   EXPECT_EQ(pages_missing(helper->eval.pawn_table, PAWN_TABLE_SIZE * sizeof(PawnEntry)), 0u);
   EXPECT_EQ(pages_missing(helper->move_buffer, 10000 * sizeof(ExtMove)), 0u);
   request_threads(1);

@@ -1105,7 +1105,7 @@ TEST_F(Tablebases, SearchThreadsGetAClosedHistory) {
     job.limits.start_time = now_ms();
     bench_search(&g.pos, &job);
     for (int i = 0; i < Threads.num_threads; i++) {
-      const SearchThread *th = Threads.thread[i];
+      const SearchThread *th = Threads.pos[i];
       const int k = (int)(th->pos.state - th->state_stack);
       ASSERT_EQ(k, 99) << plies;
       EXPECT_EQ(th->pos.state->reversible_plies, 99);
