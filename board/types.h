@@ -96,6 +96,9 @@ enum {
 };
 
 enum { MAX_MOVES = 256 };
+// Plies of game history kept behind a search's root for repetition
+// detection: the fifty-move window, beyond which no position can repeat.
+enum { HISTORY_PLIES = 100 };
 
 struct ExtMove {
   Move move;

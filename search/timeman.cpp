@@ -17,7 +17,7 @@
 TimeManagement Time;
 LimitsType Limits;
 // The option defaults, until the front end fills it.
-SearchSettings search_settings = {1, 0, 20.0, 30, 20, 89, 0, 0};
+SearchSettings search_settings;
 int64_t lastInfoTime;
 
 // Moves planned for when no moves-to-go is given.

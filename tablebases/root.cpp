@@ -12,7 +12,7 @@ int TB_Cardinality = 0;
 int TB_ProbeDepth = 0;
 int TB_UseRule50 = 1;
 int TB_RootInTB = 0;
-TbSettings TB_settings = {1, 1, 6};
+TbSettings TB_settings;
 
 static const int wdl_to_rank[5] = {-1000, -899, 0, 899, 1000};
 

@@ -217,7 +217,7 @@ void start_thinking(Pos *pos) {
   TB_rank_root_moves(pos, list, count);
 
   // Game history for repetition detection, within the thread's stack.
-  const int k = std::min(std::max(5, (int)pos->state->reversible_plies), 100);
+  const int k = std::min(std::max(5, (int)pos->state->reversible_plies), (int)HISTORY_PLIES);
   for (int i = 0; i < Threads.num_threads; i++) {
     Pos *p = Threads.pos[i];
     p->max_ply = 0;

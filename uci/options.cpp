@@ -8,7 +8,9 @@
 
 #include "platform/io.h"
 #include "search/settings.h"
+#include "search/pool.h"
 #include "search/skill.h"
+#include "search/tt.h"
 #include "tablebases/tbprobe.h"
 #include "threads/control.h"
 #include "uci/uci.h"
@@ -60,28 +62,37 @@ static void on_numa(Option *o) {
     search_print_line("info string Invalid argument.");
 }
 
+// Defaults the search and the probes start with; the table shows the same.
+static constexpr SearchSettings SearchDefault{};
+static constexpr TbSettings TbDefault{};
+
 Option options_map[] = {
     {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, nullptr},
-    {"Contempt", OPT_TYPE_SPIN, 0, -100, 100, nullptr, nullptr, 0, nullptr},
-    {"Threads", OPT_TYPE_SPIN, 1, 1, 128, nullptr, on_threads, 0, nullptr},
-    {"Hash", OPT_TYPE_SPIN, 16, 1, 1048576, nullptr, on_hash_size, 0, nullptr},
+    {"Contempt", OPT_TYPE_SPIN, SearchDefault.contempt, -100, 100, nullptr, nullptr, 0, nullptr},
+    {"Threads", OPT_TYPE_SPIN, 1, 1, MAX_THREADS, nullptr, on_threads, 0, nullptr},
+    {"Hash", OPT_TYPE_SPIN, TT_DEFAULT_MB, TT_MIN_MB, TT_MAX_MB, nullptr, on_hash_size, 0, nullptr},
     {"Clear Hash", OPT_TYPE_BUTTON, 0, 0, 0, nullptr, on_clear_hash, 0, nullptr},
-    {"Ponder", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"MultiPV", OPT_TYPE_SPIN, 1, 1, 500, nullptr, nullptr, 0, nullptr},
+    {"Ponder", OPT_TYPE_CHECK, SearchDefault.ponder, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"MultiPV", OPT_TYPE_SPIN, SearchDefault.multi_pv, 1, 500, nullptr, nullptr, 0, nullptr},
     {"Repetition Fix", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"Skill Level", OPT_TYPE_SPIN, 20, 0, 20, nullptr, nullptr, 0, nullptr},
+    {"Skill Level", OPT_TYPE_SPIN, (int)SKILL_MAX_LEVEL, 0, (int)SKILL_MAX_LEVEL, nullptr, nullptr,
+     0, nullptr},
     {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
     {"UCI_Elo", OPT_TYPE_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, 0,
      nullptr},
-    {"Move Overhead", OPT_TYPE_SPIN, 30, 0, 5000, nullptr, nullptr, 0, nullptr},
-    {"Minimum Thinking Time", OPT_TYPE_SPIN, 20, 0, 5000, nullptr, nullptr, 0, nullptr},
-    {"Slow Mover", OPT_TYPE_SPIN, 89, 10, 1000, nullptr, nullptr, 0, nullptr},
-    {"nodestime", OPT_TYPE_SPIN, 0, 0, 10000, nullptr, nullptr, 0, nullptr},
+    {"Move Overhead", OPT_TYPE_SPIN, SearchDefault.move_overhead, 0, 5000, nullptr, nullptr, 0,
+     nullptr},
+    {"Minimum Thinking Time", OPT_TYPE_SPIN, SearchDefault.min_thinking_time, 0, 5000, nullptr,
+     nullptr, 0, nullptr},
+    {"Slow Mover", OPT_TYPE_SPIN, SearchDefault.slow_mover, 10, 1000, nullptr, nullptr, 0, nullptr},
+    {"nodestime", OPT_TYPE_SPIN, SearchDefault.nodes_time, 0, 10000, nullptr, nullptr, 0, nullptr},
     {"UCI_Chess960", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
     {"KolvanPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_tb_path, 0, nullptr},
-    {"KolvanProbeDepth", OPT_TYPE_SPIN, 1, 1, 100, nullptr, nullptr, 0, nullptr},
-    {"Kolvan50MoveRule", OPT_TYPE_CHECK, 1, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"KolvanProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, nullptr},
+    {"KolvanProbeDepth", OPT_TYPE_SPIN, TbDefault.probe_depth, 1, 100, nullptr, nullptr, 0,
+     nullptr},
+    {"Kolvan50MoveRule", OPT_TYPE_CHECK, TbDefault.use_rule50, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"KolvanProbeLimit", OPT_TYPE_SPIN, TbDefault.probe_limit, 0, TbDefault.probe_limit, nullptr,
+     nullptr, 0, nullptr},
     {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, nullptr},
     {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, nullptr},
     {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr}};

@@ -24,7 +24,8 @@
 
 static const char Version[] = "";
 
-enum { UCI_STACK_SIZE = 215, UCI_ROOT = 100, UCI_MOVE_BUFFER = 1000 };
+// The root lies above the longest history replay_moves keeps below it.
+enum { UCI_STACK_SIZE = 215, UCI_ROOT = HISTORY_PLIES, UCI_MOVE_BUFFER = 1000 };
 // Longest echo of an unknown command's word and of its arguments.
 enum { MAX_ECHO = 80 };
 
