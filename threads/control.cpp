@@ -168,8 +168,6 @@ void search_wait_if_stopped(void) {
     thread_wait_for_search_finished(main_thread());
 }
 
-void search_print_line(const char *text) { out_printf_locked("%s\n", text); }
-
 uint64_t bench_search(Pos *pos) {
   search_go(pos);
   search_wait();

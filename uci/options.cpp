@@ -54,12 +54,12 @@ static void on_tb_path(Option *o) {
 static void on_numa(Option *o) {
   if (!strcmp(o->val_string, "off")) {
     delayed_settings.numa_enabled = 0;
-    search_print_line("info string NUMA disabled.");
+    out_printf_locked("info string NUMA disabled.\n");
   } else if (!strcmp(o->val_string, "on") || !strcmp(o->val_string, "all")) {
     delayed_settings.numa_enabled = 1;
-    search_print_line("info string NUMA enabled.");
+    out_printf_locked("info string NUMA enabled.\n");
   } else
-    search_print_line("info string Invalid argument.");
+    out_printf_locked("info string Invalid argument.\n");
 }
 
 // Defaults the search and the probes start with; the table shows the same.
@@ -158,10 +158,7 @@ static bool whole_number(const char *s, long long *out) {
 
 // The value stays as it was; the client learns why.
 static void refuse(const Option *o, const char *value, const char *wanted) {
-  char line[400];
-  snprintf(line, sizeof(line), "info string Invalid value for %s: %.80s (%s)", o->name, value,
-           wanted);
-  search_print_line(line);
+  out_printf_locked("info string Invalid value for %s: %.80s (%s)\n", o->name, value, wanted);
 }
 
 void option_set(const char *name, const char *value) {

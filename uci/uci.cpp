@@ -349,7 +349,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
       search_wait_if_stopped();
       // Settings wait until no search runs; readyok waits only for a stopped one.
       if (!search_is_running()) process_delayed_settings();
-      search_print_line("readyok");
+      out_printf_locked("readyok\n");
     } else if (!strcmp(word, "go"))
       go(&pos, args);
     else if (!strcmp(word, "position"))
