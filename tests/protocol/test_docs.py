@@ -101,6 +101,14 @@ class OptionTables(unittest.TestCase):
         # Hidden rows too: what the engine cannot show here is still compared.
         self.assertEqual([(n, r[:3]) for n, r in self.readme.items()], list(manual_table().items()))
 
+    def test_thread_limit_in_the_descriptions(self):
+        # The introductions name the largest thread count too.
+        most = self.engine["Threads"][2].split("..")[1]
+        for path in ("README.md", os.path.join("docs", "oskel.6")):
+            with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+                said = re.findall(r"up to (\d+)\s+threads", f.read())
+            self.assertEqual(said, [most], path)
+
 
 if __name__ == "__main__":
     unittest.main()
