@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eval/evaluate.h"
 #include "platform/platform.h"
 #include "search/pool.h"
 #include "search/tt.h"
@@ -230,8 +231,10 @@ void benchmark(Pos *current, char *args) {
   if (quit) {
     fprintf(stderr, "\nBenchmark stopped by quit after %d of %d positions.\n", done, count);
     fflush(stderr);
-  } else
+  } else {
     print_totals(total, now_ms() - start + 1);
+    dbg_print();  // the debugging hook's summary, empty in this build
+  }
 
   if (owned) {
     for (int i = 0; i < count; i++) free(fens[i]);

@@ -96,6 +96,8 @@ Option options_map[] = {
     {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, nullptr},
     {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, nullptr},
     {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr}};
+static_assert(sizeof(options_map) / sizeof(options_map[0]) == OPT_COUNT + 1,
+              "one row per index of options.h, then the end mark");
 
 static char *copy_text(const char *s) {
   size_t n = strlen(s) + 1;
