@@ -8,25 +8,56 @@ Bitboard bb(std::initializer_list<Square> squares) {
   return b;
 }
 
-TEST(Pawns, ConnectedTable) {
+// The connected-pawn bonus by its shape; bench pins the figures.
+TEST(Pawns, ConnectedBonusGrowsAsPawnsAdvanceAndStandTogether) {
   eval_tables_once();
-  // [opposed][phalanx][more than one supporter], relative ranks 2 to 7.
-  static const int Mg[8][6] = {{8, 19, 13, 71, 94, 169},   {12, 28, 19, 106, 141, 253},
-                               {13, 16, 42, 82, 131, 246}, {19, 24, 63, 123, 196, 369},
-                               {4, 9, 6, 35, 47, 84},      {6, 13, 9, 52, 70, 126},
-                               {6, 8, 21, 41, 65, 123},    {9, 12, 31, 61, 97, 184}};
-  static const int Eg[8][6] = {{-2, 0, 3, 35, 70, 169},  {-3, 0, 4, 53, 105, 253},
-                               {-3, 0, 10, 41, 98, 246}, {-4, 0, 15, 61, 147, 369},
-                               {-1, 0, 1, 17, 35, 84},   {-1, 0, 2, 26, 52, 126},
-                               {-1, 0, 5, 20, 48, 123},  {-2, 0, 7, 30, 72, 184}};
-  for (int row = 0; row < 8; row++) {
-    const int opposed = row >> 2, phalanx = (row >> 1) & 1, more = row & 1;
-    EXPECT_EQ(Connected[opposed][phalanx][more][RANK_1], 0);
-    EXPECT_EQ(Connected[opposed][phalanx][more][RANK_8], 0);
-    for (int r = RANK_2; r <= RANK_7; r++) {
-      EXPECT_EQ(Connected[opposed][phalanx][more][r], S(Mg[row][r - 1], Eg[row][r - 1]))
-          << "row " << row << " rank " << r + 1;
+  for (int opposed = 0; opposed <= 1; opposed++)
+    for (int phalanx = 0; phalanx <= 1; phalanx++)
+      for (int more = 0; more <= 1; more++) {
+        const Score *c = Connected[opposed][phalanx][more];
+        SCOPED_TRACE(testing::Message()
+                     << "opposed " << opposed << " phalanx " << phalanx << " more " << more);
+        // No pawn stands on its first rank, none stays on the last.
+        EXPECT_EQ(c[RANK_1], 0);
+        EXPECT_EQ(c[RANK_8], 0);
+        for (int r = RANK_2; r <= RANK_7; r++) {
+          EXPECT_GT(mg_value(c[r]), 0) << r;
+          // Opposition never adds to the bonus; a second supporter raises it.
+          const Score plain = Connected[0][phalanx][more][r];
+          EXPECT_LE(std::abs(mg_value(c[r])), mg_value(plain)) << r;
+          EXPECT_LE(std::abs(eg_value(c[r])), std::abs(eg_value(plain))) << r;
+          if (more) {
+            EXPECT_GT(mg_value(c[r]), mg_value(Connected[opposed][phalanx][0][r])) << r;
+          }
+        }
+        // From the fourth rank on, every step forward is worth more in both
+        // phases, and standing side by side more than one behind the other.
+        for (int r = RANK_5; r <= RANK_7; r++) {
+          EXPECT_GT(mg_value(c[r]), mg_value(c[r - 1])) << r;
+          EXPECT_GT(eg_value(c[r]), eg_value(c[r - 1])) << r;
+        }
+        for (int r = RANK_4; r <= RANK_7; r++)
+          if (phalanx) {
+            EXPECT_GT(mg_value(c[r]), mg_value(Connected[opposed][0][more][r])) << r;
+            EXPECT_GT(eg_value(c[r]), eg_value(Connected[opposed][0][more][r])) << r;
+          }
+      }
+}
+
+// The same chain a rank further up scores more (white's view), once its
+// head stands on the fourth rank.
+TEST(Pawns, AChainGainsAsItAdvances) {
+  const char *chains[] = {"4k3/8/8/8/4P3/3P4/8/4K3 w - - 0 1", "4k3/8/8/4P3/3P4/8/8/4K3 w - - 0 1",
+                          "4k3/8/4P3/3P4/8/8/8/4K3 w - - 0 1", "4k3/4P3/3P4/8/8/8/8/4K3 w - - 0 1"};
+  Score last = 0;
+  for (int i = 0; i < 4; i++) {
+    EvalPos p(chains[i]);
+    const Score s = p.pawns()->score;
+    if (i) {
+      EXPECT_GT(mg_value(s), mg_value(last)) << chains[i];
+      EXPECT_GT(eg_value(s), eg_value(last)) << chains[i];
     }
+    last = s;
   }
 }
 
