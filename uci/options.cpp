@@ -65,6 +65,7 @@ static void on_numa(Option *o) {
 // Defaults the search and the probes start with; the table shows the same.
 static constexpr SearchSettings SearchDefault{};
 static constexpr TbSettings TbDefault{};
+static_assert(SearchDefault.skill_level == SKILL_MAX_LEVEL, "full strength unless asked");
 
 Option options_map[] = {
     {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, nullptr},
