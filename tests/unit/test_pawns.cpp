@@ -93,42 +93,58 @@ constexpr Bitboard sq_bb(Square s) { return 1ULL << s; }
 
 struct PawnCase {
   const char *fen;
-  Score score;
   Bitboard passed_white, passed_black;
 };
 
-// Scores worked out term by term in the comments (white minus black).
-const PawnCase PawnCases[] = {
-    // Isolated only: S(-45, -40).
-    {"4k3/8/8/8/8/8/P7/4K3 w - - 0 1", S(-45, -40), sq_bb(SQ_A2), 0},
-    // Doubled: two isolated, only the rear one doubled: 2 * S(-45, -40) - S(18, 38).
-    {"4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1", S(-108, -118), sq_bb(SQ_E3), 0},
-    // Phalanx on the 2nd rank, unsupported: 2 * (S(-17, -8) + S(13, -3)).
-    {"4k3/8/8/8/8/8/3PP3/4K3 w - - 0 1", S(-8, -22), sq_bb(SQ_D2) | sq_bb(SQ_E2), 0},
-    // e3 backward S(-56, -33); d4 supported and opposed S(6, 1); black d5
-    // isolated and opposed S(-30, -27).
-    {"4k3/8/8/3p4/3P4/4P3/8/4K3 w - - 0 1", S(-20, -5), 0, 0},
-    // Lever on the 5th: e5 isolated S(-45, -40) + S(17, 16); d6 isolated S(-45, -40).
-    {"4k3/8/3p4/4P3/8/8/8/4K3 w - - 0 1", S(17, 16), 0, 0},
+const PawnCase PassedCases[] = {
+    {"4k3/8/8/8/8/8/P7/4K3 w - - 0 1", sq_bb(SQ_A2), 0},
+    // Doubled: only the front pawn is passed.
+    {"4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1", sq_bb(SQ_E3), 0},
+    {"4k3/8/8/8/8/8/3PP3/4K3 w - - 0 1", sq_bb(SQ_D2) | sq_bb(SQ_E2), 0},
+    {"4k3/8/8/3p4/3P4/4P3/8/4K3 w - - 0 1", 0, 0},
+    {"4k3/8/3p4/4P3/8/8/8/4K3 w - - 0 1", 0, 0},
     // Lever e5xd6 with d4 and f4 supporting: e5 is flagged, so is the free f4.
-    {"4k3/8/3p4/4P3/3P1P2/8/8/4K3 w - - 0 1", 0, sq_bb(SQ_E5) | sq_bb(SQ_F4), 0},
+    {"4k3/8/3p4/4P3/3P1P2/8/8/4K3 w - - 0 1", sq_bb(SQ_E5) | sq_bb(SQ_F4), 0},
     // Two push levers against e4: not flagged, with or without a phalanx pawn.
-    {"4k3/8/3p1p2/8/4P3/8/8/4K3 w - - 0 1", 0, 0, 0},
-    {"4k3/8/3p1p2/8/3PP3/8/8/4K3 w - - 0 1", 0, 0, 0},
+    {"4k3/8/3p1p2/8/4P3/8/8/4K3 w - - 0 1", 0, 0},
+    {"4k3/8/3p1p2/8/3PP3/8/8/4K3 w - - 0 1", 0, 0},
 };
 
-TEST(Pawns, StructureScoresAndPassedPawns) {
-  for (const PawnCase &c : PawnCases) {
+TEST(Pawns, PassedPawns) {
+  for (const PawnCase &c : PassedCases) {
     SCOPED_TRACE(c.fen);
     EvalPos p(c.fen);
     const PawnEntry *e = p.pawns();
-    if (c.score) {
-      EXPECT_EQ(mg_value(e->score), mg_value(c.score));
-      EXPECT_EQ(eg_value(e->score), eg_value(c.score));
-    }
     EXPECT_EQ(e->passed_pawns[WHITE], c.passed_white);
     EXPECT_EQ(e->passed_pawns[BLACK], c.passed_black);
   }
+}
+
+// Each row: a structure, and one the pawn score must rate lower for white
+// (in both phases); bench pins the figures.
+const struct {
+  const char *better, *worse;
+} StructureOrder[] = {
+    // An isolated pawn is a weakness.
+    {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", "4k3/8/8/8/8/8/P7/4K3 w - - 0 1"},
+    // Doubled pawns are worse than the same two pawns on files apart.
+    {"4k3/8/8/8/8/8/P6P/4K3 w - - 0 1", "4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1"},
+    // Side by side beats isolated.
+    {"4k3/8/8/8/8/8/3PP3/4K3 w - - 0 1", "4k3/8/8/8/8/8/P6P/4K3 w - - 0 1"},
+    // A pawn beside its neighbour beats a backward one behind it.
+    {"4k3/8/8/3p4/3PP3/8/8/4K3 w - - 0 1", "4k3/8/8/3p4/3P4/4P3/8/4K3 w - - 0 1"},
+};
+
+TEST(Pawns, StructureOrder) {
+  for (const auto &c : StructureOrder) {
+    EvalPos a(c.better), b(c.worse);
+    const Score better = a.pawns()->score, worse = b.pawns()->score;
+    EXPECT_GT(mg_value(better), mg_value(worse)) << c.better << " / " << c.worse;
+    EXPECT_GT(eg_value(better), eg_value(worse)) << c.better << " / " << c.worse;
+  }
+  // A lever on the fifth rank earns a bonus over the same pawns apart.
+  EvalPos lever("4k3/8/3p4/4P3/8/8/8/4K3 w - - 0 1"), apart("4k3/8/p7/4P3/8/8/8/4K3 w - - 0 1");
+  EXPECT_GT(mg_value(lever.pawns()->score), mg_value(apart.pawns()->score));
 }
 
 TEST(Pawns, SetsOfTheEntry) {
