@@ -156,11 +156,7 @@ std::vector<Sample> read_samples(const std::string &file) {
 }
 
 // Probe settings as the options give them by default.
-void default_tb_options() {
-  TB_settings.probe_limit = 6;
-  TB_settings.probe_depth = 1;
-  TB_settings.use_rule50 = 1;
-}
+void default_tb_options() { TB_settings = TbSettings{}; }
 
 class Tablebases : public testing::Test {
  protected:
