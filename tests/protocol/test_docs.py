@@ -1,6 +1,6 @@
 """The option tables of the README and of the manual page against the engine's
-own `uci` list: names, types, defaults and spin ranges, so that neither can
-drift from the option table the engine prints."""
+own `uci` list: names, types, defaults, spin ranges and combo choices, so
+that neither can drift from the option table the engine prints."""
 import os
 import re
 import subprocess
@@ -11,22 +11,43 @@ from engine import BIN, CMD, TIMEOUT, text
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 TWO_NODES_BIN = os.environ.get("OSKEL_TWO_NODES_BIN")
 
-OPTION_LINE = re.compile(r"^option name (?P<name>.+?) type (?P<type>check|spin|button|string)"
-                         r"(?: default (?P<default>.*?))?(?: min (?P<min>-?\d+) max (?P<max>-?\d+))?$")
+OPTION_LINE = re.compile(r"^option name (?P<name>.+?) type (?P<type>\S+)(?P<rest>.*)$")
+FIELD = re.compile(r" (default|min|max|var)(?= |$)")
+
+
+def parse_option(line):
+    """(name, (type, default, range)) of one `uci` option line. The range is
+    "min..max" for a spin, the choices joined by ", " for a combo, else empty."""
+    m = OPTION_LINE.match(line)
+    assert m, line
+    parts = FIELD.split(m["rest"])
+    assert parts[0] == "", line
+    fields = {"var": []}
+    for key, value in zip(parts[1::2], parts[2::2]):
+        value = value[1:] if value.startswith(" ") else value
+        if key == "var":
+            fields["var"].append(value)
+        else:
+            fields[key] = value
+    kind = m["type"]
+    span = ""
+    if kind == "spin":
+        span = "%s..%s" % (fields["min"], fields["max"])
+    elif kind == "combo":
+        span = ", ".join(fields["var"])
+    return m["name"], (kind, fields.get("default", ""), span)
 
 
 def engine_options(cmd):
-    """name -> (type, default, range) as `uci` lists them; range is "min..max" for a spin."""
+    """name -> (type, default, range) of every option `uci` lists (see parse_option)."""
     proc = subprocess.run(cmd, input=b"uci\nquit\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=TIMEOUT)
     assert proc.returncode == 0, proc.returncode
     options = {}
     for line in text(proc.stdout).splitlines():
         if line.startswith("option name "):
-            m = OPTION_LINE.match(line)
-            assert m, line
-            span = "%s..%s" % (m["min"], m["max"]) if m["min"] is not None else ""
-            options[m["name"]] = (m["type"], m["default"] or "", span)
+            name, row = parse_option(line)
+            options[name] = row
     return options
 
 
@@ -41,7 +62,7 @@ def readme_table():
         if len(cells) < 5 or cells[0] in ("name", "") or set(cells[0]) <= set("-"):
             continue
         name, kind, default, span = (c.replace("`", "") for c in cells[:4])
-        rows[name] = (kind, default, span if kind == "spin" else "", cells[4])
+        rows[name] = (kind, default, span if kind in ("spin", "combo") else "", cells[4])
     return rows
 
 
@@ -64,8 +85,24 @@ def manual_table():
             continue
         cells += [""] * (4 - len(cells))
         name, kind, default, span = cells[:4]
-        rows[name] = (kind, default, span if kind == "spin" else "")
+        rows[name] = (kind, default, span if kind in ("spin", "combo") else "")
     return rows
+
+
+class OptionLines(unittest.TestCase):
+    def test_every_kind_of_line_is_read(self):
+        cases = [
+            ("option name Clear Hash type button", ("Clear Hash", ("button", "", ""))),
+            ("option name Debug Log File type string default <empty>",
+             ("Debug Log File", ("string", "<empty>", ""))),
+            ("option name Contempt type spin default 0 min -100 max 100", ("Contempt", ("spin", "0", "-100..100"))),
+            ("option name Ponder type check default false", ("Ponder", ("check", "false", ""))),
+            ("option name Style type combo default Solid var Solid var Risky Play",
+             ("Style", ("combo", "Solid", "Solid, Risky Play"))),
+            ("option name Path type string default ", ("Path", ("string", "", ""))),
+        ]
+        for line, parsed in cases:
+            self.assertEqual(parse_option(line), parsed, line)
 
 
 class OptionTables(unittest.TestCase):
