@@ -153,7 +153,6 @@ static inline Square king_square(const Pos *pos, Color c) {
 static inline Color stm(const Pos *pos) { return (Color)pos->side_to_move; }
 static inline Bitboard checkers(const Pos *pos) { return pos->state->checkers; }
 static inline Key pos_key(const Pos *pos) { return pos->state->key; }
-static inline Key pos_pawn_key(const Pos *pos) { return pos->state->pawn_key; }
 static inline Key pos_material_key(const Pos *pos) { return pos->state->material_key; }
 static inline Score pos_psq(const Pos *pos) { return pos->state->psq; }
 static inline Value non_pawn_material_c(const Pos *pos, Color c) {
@@ -174,14 +173,8 @@ static inline Square castling_rook_square(const Pos *pos, int right) {
   return pos->castling_rook_square[right];
 }
 static inline int rule50_count(const Pos *pos) { return pos->state->halfmove_clock; }
-static inline Bitboard blockers_for_king(const Pos *pos, Color c) {
-  return pos->state->blockers[c];
-}
 static inline Bitboard pinned_pieces(const Pos *pos, Color c) {
   return pos->state->blockers[c] & pos->by_color[c];
-}
-static inline Bitboard discovered_check_candidates(const Pos *pos) {
-  return pos->state->blockers[stm(pos) ^ 1] & pos->by_color[stm(pos)];
 }
 static inline bool pawn_passed(const Pos *pos, Color c, Square s) {
   return !(pieces_cp(pos, c ^ 1, PAWN) & PassedPawnMask[c][s]);

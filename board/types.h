@@ -56,7 +56,6 @@ enum { NORMAL = 0, PROMOTION = 1 << 14, ENPASSANT = 2 << 14, CASTLING = 3 << 14 
 enum : Move { MOVE_NONE = 0, NULL_MOVE = 65 };
 
 // Search values and piece values (plain ints so they mix with Value arithmetic).
-constexpr Value VALUE_ZERO = 0;
 constexpr Value VALUE_DRAW = 0;
 constexpr Value KNOWN_WIN_VALUE = 10000;
 constexpr Value MATE_VALUE = 32000;
@@ -76,7 +75,6 @@ constexpr Value ROOK_VALUE_EG = 1371;
 constexpr Value QUEEN_VALUE_MG = 2513;
 constexpr Value QUEEN_VALUE_EG = 2648;
 
-constexpr Depth ONE_PLY = 1;
 constexpr Depth QS_CHECKS_DEPTH = 0;
 constexpr Depth QS_NO_CHECKS_DEPTH = -1;
 constexpr Depth QS_RECAPTURES_DEPTH = -5;
@@ -96,6 +94,9 @@ enum {
 };
 
 enum { MAX_MOVES = 256 };
+// Plies of game history kept behind a search's root for repetition
+// detection: the fifty-move window, beyond which no position can repeat.
+enum { HISTORY_PLIES = 100 };
 
 struct ExtMove {
   Move move;

@@ -25,5 +25,3 @@ MaterialEntry *material_probe(const Pos *pos, MaterialEntry *table);
 // short. Release with material_table_free.
 MaterialEntry *material_table_alloc(void);
 void material_table_free(MaterialEntry *table);
-
-static inline bool material_has_eval_func(const MaterialEntry *e) { return e->eval_func != 0; }

@@ -193,9 +193,8 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
     tt_prefetch(pos_key(pos));
     (ss + 1)->skip_early_pruning = true;
     ss->end_moves = (ss - 1)->end_moves;
-    Value null_value = depth - R < 1
-                           ? -qsearch_NonPV(th, ss + 1, -beta, 0)
-                           : -search<false>(th, ss + 1, -beta, -beta + 1, depth - R, !cut_node);
+    Value null_value = depth - R < 1 ? -qsearch_NonPV(th, ss + 1, -beta, 0)
+                                     : -search_NonPV(th, ss + 1, -beta, depth - R, !cut_node);
     (ss + 1)->skip_early_pruning = false;
     undo_null_move(pos);
 
@@ -207,7 +206,7 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
       // Verification at high depth: search the node itself without early pruning.
       ss->skip_early_pruning = true;
       const Value v = depth - R < 1 ? qsearch_NonPV(th, ss, beta - 1, 0)
-                                    : search<false>(th, ss, beta - 1, beta, depth - R, false);
+                                    : search_NonPV(th, ss, beta - 1, depth - R, false);
       ss->skip_early_pruning = false;
       if (v >= beta) return null_value;
     }
@@ -223,8 +222,7 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
       ss->current_move = move;
       ss->cmh_slice = cmh_slice_of(&th->hist, moved_piece(pos, move), to_sq(move));
       search_do_move(th, move, gives_check(pos, ss, move));
-      const Value value =
-          -search<false>(th, ss + 1, -rbeta, -rbeta + 1, depth - PROBCUT_REDUCTION, !cut_node);
+      const Value value = -search_NonPV(th, ss + 1, -rbeta, depth - PROBCUT_REDUCTION, !cut_node);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
@@ -297,7 +295,7 @@ moves_loop:
       const Move saved_counter = ss->counter_move;
       ss->excluded_move = move;
       ss->skip_early_pruning = true;
-      const Value v = search<false>(th, ss, rbeta - 1, rbeta, depth / 2, PvNode ? false : cut_node);
+      const Value v = search_NonPV(th, ss, rbeta - 1, depth / 2, PvNode ? false : cut_node);
       ss->skip_early_pruning = false;
       ss->excluded_move = 0;
       if (v < rbeta) extension = 1;
@@ -384,7 +382,7 @@ moves_loop:
         r = std::max(0, r - ss->stat_score / STAT_SCORE_PER_PLY);
       }
       const Depth d = std::max(new_depth - r, 1);
-      value = -search<false>(th, ss + 1, -(alpha + 1), -alpha, d, true);
+      value = -search_NonPV(th, ss + 1, -(alpha + 1), d, true);
       do_full_depth = value > alpha && d != new_depth;
     } else {
       do_full_depth = !PvNode || move_count > 1;
@@ -392,10 +390,9 @@ moves_loop:
 
     // 18.13. Full-depth zero-window search: a reduced move that beat alpha, or an unreduced one.
     if (do_full_depth)
-      value = new_depth < 1
-                  ? (gives ? -qsearch_NonPV_check(th, ss + 1, -(alpha + 1), 0)
-                           : -qsearch_NonPV(th, ss + 1, -(alpha + 1), 0))
-                  : -search<false>(th, ss + 1, -(alpha + 1), -alpha, new_depth, !cut_node);
+      value = new_depth < 1 ? (gives ? -qsearch_NonPV_check(th, ss + 1, -(alpha + 1), 0)
+                                     : -qsearch_NonPV(th, ss + 1, -(alpha + 1), 0))
+                            : -search_NonPV(th, ss + 1, -(alpha + 1), new_depth, !cut_node);
 
     // 18.14. PV search: the first move, and moves that raised alpha, get the full window.
     if (PvNode && (move_count == 1 || (value > alpha && (root_node || value < beta)))) {
@@ -403,7 +400,7 @@ moves_loop:
       pv[0] = 0;
       value = new_depth < 1 ? (gives ? -qsearch_PV_check(th, ss + 1, -beta, -alpha, 0)
                                      : -qsearch_PV(th, ss + 1, -beta, -alpha, 0))
-                            : -search<true>(th, ss + 1, -beta, -alpha, new_depth, false);
+                            : -search_PV(th, ss + 1, -beta, -alpha, new_depth);
     }
 
     // 18.15. Unmake; a stopped search's values are meaningless.

@@ -31,6 +31,9 @@ struct TtCluster {
 };
 static_assert(sizeof(TtCluster) == 32, "clusters are 32 bytes");
 
+// Table sizes in MiB that the engine accepts, and the size it starts with.
+enum { TT_MIN_MB = 1, TT_MAX_MB = 1048576, TT_DEFAULT_MB = 16 };
+
 struct TranspositionTable {
   uint64_t mask;  // cluster count - 1
   TtCluster *table;

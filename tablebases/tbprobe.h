@@ -5,13 +5,14 @@
 #include "board/position.h"
 
 extern int TB_MaxCardinality;  // most pieces of any registered table (0: none)
-// The tablebase options a search uses, filled by the front end before it.
+// The tablebase options a search uses, filled by the front end before it;
+// the initial values are the options' defaults.
 struct TbSettings {
-  int use_rule50;   // results respect the fifty-move rule
-  int probe_depth;  // least remaining depth for a probe
-  int probe_limit;  // largest piece count probed
+  int use_rule50 = 1;   // results respect the fifty-move rule
+  int probe_depth = 1;  // least remaining depth for a probe
+  int probe_limit = 6;  // largest piece count probed (the largest tables)
 };
-constexpr TbSettings TB_SETTINGS_DEFAULT = {1, 1, 6};
+constexpr TbSettings TB_SETTINGS_DEFAULT{};
 
 // The tables' use in one search, set by the root ranking.
 struct TbSearch {

@@ -106,7 +106,7 @@ void process_delayed_settings(void) {
     // The request counts as applied even when a smaller table had to do, so
     // a refused size is not retried at every isready.
     settings.large_pages = delayed_settings.large_pages;
-    settings.tt_size = std::clamp<uint64_t>(delayed_settings.tt_size, 1, 1048576);
+    settings.tt_size = std::clamp<uint64_t>(delayed_settings.tt_size, TT_MIN_MB, TT_MAX_MB);
     tt_allocate((size_t)settings.tt_size, settings.large_pages != 0);
     // Threads of every node probe the table: no node's memory should hold it all.
     if (settings.numa_enabled) numa_interleave(TT.mem, TT.mem_size);
@@ -185,8 +185,6 @@ void search_wait_if_stopped(void) {
   if (Signals.searching && Signals.stop_asked.load(std::memory_order_relaxed))
     thread_wait_for_search_finished(main_thread());
 }
-
-void search_print_line(const char *text) { out_printf_locked("%s\n", text); }
 
 uint64_t bench_search(Pos *pos, const SearchJob *job) {
   search_go(pos, job);

@@ -46,9 +46,6 @@ bool search_is_running(void);
 // client that takes readyok as the end of the old search finds it over. A
 // search that was not stopped is not waited for.
 void search_wait_if_stopped(void);
-// Prints one line (text without its newline) and flushes, under the lock that
-// keeps it from splitting a line the search prints at the same time.
-void search_print_line(const char *text);
 // Benchmark: clears the table and histories.
 void search_clear(void);
 // Benchmark: one search of pos as job asks; returns the nodes searched.

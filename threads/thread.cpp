@@ -231,7 +231,7 @@ void start_thinking(Pos *pos, const SearchJob *asked) {
   TB_rank_root_moves(pos, &job->tb_settings, &job->tb, list, count);
 
   // Game history for repetition detection, within the thread's stack.
-  const int k = std::min(std::max(5, (int)pos->state->reversible_plies), 100);
+  const int k = std::min(std::max(5, (int)pos->state->reversible_plies), (int)HISTORY_PLIES);
   for (int i = 0; i < Threads.num_threads; i++) {
     SearchThread *th = Threads.pos[i];
     th->max_ply = 0;

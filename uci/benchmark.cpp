@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "eval/evaluate.h"
 #include "platform/platform.h"
 #include "search/pool.h"
+#include "search/tt.h"
 #include "threads/control.h"
 #include "search/limits.h"
 #include "uci/input.h"
@@ -136,15 +138,15 @@ void benchmark(Pos *current, char *args) {
   char *save = nullptr;
   char *tok[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   for (int i = 0; i < 5; i++) tok[i] = strtok_r(i ? nullptr : args, " \t", &save);
-  int tt_size = tok[0] ? text_to_int(tok[0]) : 16;
+  int tt_size = tok[0] ? text_to_int(tok[0]) : TT_DEFAULT_MB;
   int threads = tok[1] ? text_to_int(tok[1]) : 1;
   long long limit = tok[2] ? atoll(tok[2]) : 13;
   const char *source = tok[3] ? tok[3] : "default";
   const char *type = tok[4] ? tok[4] : "depth";
 
   // Out-of-range sizes would ask for no table or no threads at all.
-  if (tt_size < 1 || tt_size > 1048576) tt_size = 16;
-  if (threads < 1 || threads > 128) threads = 1;
+  if (tt_size < TT_MIN_MB || tt_size > TT_MAX_MB) tt_size = TT_DEFAULT_MB;
+  if (threads < 1 || threads > MAX_THREADS) threads = 1;
   request_hash((uint64_t)tt_size);
   request_threads((uint64_t)threads);
   // Applying the settings ends a running search first; only then may the
@@ -227,8 +229,10 @@ void benchmark(Pos *current, char *args) {
   if (quit) {
     fprintf(stderr, "\nBenchmark stopped by quit after %d of %d positions.\n", done, count);
     fflush(stderr);
-  } else
+  } else {
     print_totals(total, now_ms() - start + 1);
+    dbg_print();  // the debugging hook's summary, empty in this build
+  }
 
   if (owned) {
     for (int i = 0; i < count; i++) free(fens[i]);

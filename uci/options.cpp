@@ -8,7 +8,9 @@
 
 #include "platform/io.h"
 #include "search/settings.h"
+#include "search/pool.h"
 #include "search/skill.h"
+#include "search/tt.h"
 #include "tablebases/tbprobe.h"
 #include "threads/control.h"
 #include "uci/uci.h"
@@ -49,39 +51,51 @@ static void on_tb_path(Option *o) { request_tb_path(o->val_string); }
 static void on_numa(Option *o) {
   if (!strcmp(o->val_string, "off")) {
     request_numa(0);
-    search_print_line("info string NUMA disabled.");
+    out_printf_locked("info string NUMA disabled.\n");
   } else if (!strcmp(o->val_string, "on") || !strcmp(o->val_string, "all")) {
     request_numa(1);
-    search_print_line("info string NUMA enabled.");
+    out_printf_locked("info string NUMA enabled.\n");
   } else
-    search_print_line("info string Invalid argument.");
+    out_printf_locked("info string Invalid argument.\n");
 }
+
+// Defaults the search and the probes start with; the table shows the same.
+static constexpr SearchSettings SearchDefault{};
+static constexpr TbSettings TbDefault{};
+static_assert(SearchDefault.skill_level == SKILL_MAX_LEVEL, "full strength unless asked");
 
 Option options_map[] = {
     {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, nullptr},
-    {"Contempt", OPT_TYPE_SPIN, 0, -100, 100, nullptr, nullptr, 0, nullptr},
-    {"Threads", OPT_TYPE_SPIN, 1, 1, 128, nullptr, on_threads, 0, nullptr},
-    {"Hash", OPT_TYPE_SPIN, 16, 1, 1048576, nullptr, on_hash_size, 0, nullptr},
+    {"Contempt", OPT_TYPE_SPIN, SearchDefault.contempt, -100, 100, nullptr, nullptr, 0, nullptr},
+    {"Threads", OPT_TYPE_SPIN, 1, 1, MAX_THREADS, nullptr, on_threads, 0, nullptr},
+    {"Hash", OPT_TYPE_SPIN, TT_DEFAULT_MB, TT_MIN_MB, TT_MAX_MB, nullptr, on_hash_size, 0, nullptr},
     {"Clear Hash", OPT_TYPE_BUTTON, 0, 0, 0, nullptr, on_clear_hash, 0, nullptr},
-    {"Ponder", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"MultiPV", OPT_TYPE_SPIN, 1, 1, 500, nullptr, nullptr, 0, nullptr},
+    {"Ponder", OPT_TYPE_CHECK, SearchDefault.ponder, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"MultiPV", OPT_TYPE_SPIN, SearchDefault.multi_pv, 1, 500, nullptr, nullptr, 0, nullptr},
     {"Repetition Fix", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"Skill Level", OPT_TYPE_SPIN, 20, 0, 20, nullptr, nullptr, 0, nullptr},
+    {"Skill Level", OPT_TYPE_SPIN, (int)SKILL_MAX_LEVEL, 0, (int)SKILL_MAX_LEVEL, nullptr, nullptr,
+     0, nullptr},
     {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
     {"UCI_Elo", OPT_TYPE_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, 0,
      nullptr},
-    {"Move Overhead", OPT_TYPE_SPIN, 30, 0, 5000, nullptr, nullptr, 0, nullptr},
-    {"Minimum Thinking Time", OPT_TYPE_SPIN, 20, 0, 5000, nullptr, nullptr, 0, nullptr},
-    {"Slow Mover", OPT_TYPE_SPIN, 89, 10, 1000, nullptr, nullptr, 0, nullptr},
-    {"nodestime", OPT_TYPE_SPIN, 0, 0, 10000, nullptr, nullptr, 0, nullptr},
+    {"Move Overhead", OPT_TYPE_SPIN, SearchDefault.move_overhead, 0, 5000, nullptr, nullptr, 0,
+     nullptr},
+    {"Minimum Thinking Time", OPT_TYPE_SPIN, SearchDefault.min_thinking_time, 0, 5000, nullptr,
+     nullptr, 0, nullptr},
+    {"Slow Mover", OPT_TYPE_SPIN, SearchDefault.slow_mover, 10, 1000, nullptr, nullptr, 0, nullptr},
+    {"nodestime", OPT_TYPE_SPIN, SearchDefault.nodes_time, 0, 10000, nullptr, nullptr, 0, nullptr},
     {"UCI_Chess960", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
     {"KolvanPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_tb_path, 0, nullptr},
-    {"KolvanProbeDepth", OPT_TYPE_SPIN, 1, 1, 100, nullptr, nullptr, 0, nullptr},
-    {"Kolvan50MoveRule", OPT_TYPE_CHECK, 1, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"KolvanProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, nullptr},
+    {"KolvanProbeDepth", OPT_TYPE_SPIN, TbDefault.probe_depth, 1, 100, nullptr, nullptr, 0,
+     nullptr},
+    {"Kolvan50MoveRule", OPT_TYPE_CHECK, TbDefault.use_rule50, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"KolvanProbeLimit", OPT_TYPE_SPIN, TbDefault.probe_limit, 0, TbDefault.probe_limit, nullptr,
+     nullptr, 0, nullptr},
     {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, nullptr},
     {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, nullptr},
     {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr}};
+static_assert(sizeof(options_map) / sizeof(options_map[0]) == OPT_COUNT + 1,
+              "one row per index of options.h, then the end mark");
 
 static char *copy_text(const char *s) {
   size_t n = strlen(s) + 1;
@@ -146,10 +160,7 @@ static bool whole_number(const char *s, long long *out) {
 
 // The value stays as it was; the client learns why.
 static void refuse(const Option *o, const char *value, const char *wanted) {
-  char line[400];
-  snprintf(line, sizeof(line), "info string Invalid value for %s: %.80s (%s)", o->name, value,
-           wanted);
-  search_print_line(line);
+  out_printf_locked("info string Invalid value for %s: %.80s (%s)\n", o->name, value, wanted);
 }
 
 void option_set(const char *name, const char *value) {

@@ -48,7 +48,6 @@ extern Option options_map[];
 extern const char *const opt_type_str[4];
 
 static inline int option_value(int idx) { return options_map[idx].value; }
-static inline const char *option_string_value(int idx) { return options_map[idx].val_string; }
 
 // Start-up: hide unsupported rows, apply every default through its handler.
 void options_init(bool numa_usable, bool large_pages_usable);

@@ -23,14 +23,15 @@ void replay_moves(Pos *pos, char *text, State *root_st, ExtMove *buffer) {
     if (!m) break;
     do_move(pos, m, gives_check(pos, pos->state, m));
     if (pos->game_ply < UINT16_MAX) pos->game_ply++;
-    if (++count == 100) {
+    if (++count == HISTORY_PLIES) {
       // Keep the stack bounded: the current state becomes the root again.
       // The halfmove clock keeps its true count (it saturates in do_move);
       // only the history window is bounded by the stack.
       copy_state(root_st, pos->state);
       pos->state = root_st;
       pos_set_check_info(pos);
-      if (pos->state->reversible_plies > 100) pos->state->reversible_plies = 100;
+      if (pos->state->reversible_plies > HISTORY_PLIES)
+        pos->state->reversible_plies = HISTORY_PLIES;
       count = 0;
     }
   }
@@ -38,10 +39,10 @@ void replay_moves(Pos *pos, char *text, State *root_st, ExtMove *buffer) {
   State *st = pos->state;
   int n = (int)(st - root_st);
   int a = st->reversible_plies;
-  if (a > 99) st->reversible_plies = (uint8_t)(a = 99);
+  if (a > HISTORY_PLIES - 1) st->reversible_plies = (uint8_t)(a = HISTORY_PLIES - 1);
   int k = a < 5 ? 5 : a;
   if (k > n)
-    for (State *s = root_st - (k - n); s < root_st; s++) copy_state(s, s + 100);
+    for (State *s = root_st - (k - n); s < root_st; s++) copy_state(s, s + HISTORY_PLIES);
   for (int i = 1; i <= a; i++) {
     State *p = st - i;
     bool repeated = false;

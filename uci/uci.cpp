@@ -24,7 +24,8 @@
 
 static const char Version[] = "";
 
-enum { UCI_STACK_SIZE = 215, UCI_ROOT = 100, UCI_MOVE_BUFFER = 1000 };
+// The root lies above the longest history replay_moves keeps below it.
+enum { UCI_STACK_SIZE = 215, UCI_ROOT = HISTORY_PLIES, UCI_MOVE_BUFFER = 1000 };
 // Longest echo of an unknown command's word and of its arguments.
 enum { MAX_ECHO = 80 };
 
@@ -349,7 +350,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
       search_wait_if_stopped();
       // Settings wait until no search runs; readyok waits only for a stopped one.
       if (!search_is_running()) process_delayed_settings();
-      search_print_line("readyok");
+      out_printf_locked("readyok\n");
     } else if (!strcmp(word, "go"))
       go(&pos, &job, args);
     else if (!strcmp(word, "position"))

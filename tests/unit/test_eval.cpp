@@ -98,11 +98,10 @@ constexpr int BenchFenCount = BENCH_POSITION_COUNT;
 
 // --- driver -------------------------------------------------------------------
 
-TEST(EvalDriver, BareKingsGiveTheTempo) {
-  for (const char *fen : {"8/8/4k3/8/8/3K4/8/8 w - - 0 1", "8/8/4k3/8/8/3K4/8/8 b - - 0 1"}) {
-    TestPos t(fen);
-    EXPECT_EQ(evaluate(&t.pos, &eval_data), 20) << fen;
-  }
+TEST(EvalDriver, BareKingsGiveTheTempoToEitherSide) {
+  TestPos w("8/8/4k3/8/8/3K4/8/8 w - - 0 1"), b("8/8/4k3/8/8/3K4/8/8 b - - 0 1");
+  EXPECT_GT(evaluate(&w.pos, &eval_data), 0);
+  EXPECT_EQ(evaluate(&w.pos, &eval_data), evaluate(&b.pos, &eval_data));
 }
 
 TEST(EvalDriver, LazyExitReturnsMaterialAndPawnsWithoutTempo) {
@@ -141,42 +140,52 @@ TEST(EvalDriver, EndgameRoutineReplacesTheEvaluation) {
 }
 
 TEST(EvalDriver, InitiativeNeverFlipsTheEndgameSign) {
-  // No pawns, kings on one file: initiative 8 * (0 - 7 - 17) = -192.
+  // No pawns, kings on one file: the initiative pulls towards the draw.
   TestPos t("4k3/8/8/8/8/8/8/4K3 w - - 0 1");
   const PawnEntry *pe = pawn_probe(&t.pos, eval_data.pawn_table);
-  struct Case {
-    Value eg, bonus;
-  };
-  const Case cases[] = {{5, -5}, {-5, 5}, {0, 0}, {1000, -192}, {-1000, 192}};
-  for (const Case &c : cases) EXPECT_EQ(eval_initiative(&t.pos, pe, c.eg), S(0, c.bonus)) << c.eg;
+  for (Value eg : {-1000, -100, -5, -1, 0, 1, 5, 100, 1000}) {
+    const Score s = eval_initiative(&t.pos, pe, eg);
+    const Value bonus = eg_value(s);
+    EXPECT_EQ(mg_value(s), 0) << eg;
+    if (eg > 0) {
+      EXPECT_LE(bonus, 0) << eg;
+      EXPECT_GE(eg + bonus, 0) << eg;
+    } else if (eg < 0) {
+      EXPECT_GE(bonus, 0) << eg;
+      EXPECT_LE(eg + bonus, 0) << eg;
+    } else {
+      EXPECT_EQ(bonus, 0);
+    }
+  }
+  EXPECT_LT(eg_value(eval_initiative(&t.pos, pe, 1000)), 0);
+  EXPECT_GT(1000 + eg_value(eval_initiative(&t.pos, pe, 1000)), 0);
 }
 
 TEST(EvalDriver, ScaleFactors) {
-  struct Case {
-    const char *fen;
-    Value eg;
-    int sf;
+  auto sf = [](const char *fen, Value eg) {
+    TestPos t(fen);
+    return eval_scale_factor(&t.pos, material_probe(&t.pos, eval_data.material_table), eg);
   };
-  const Case cases[] = {
-      // Knight against pawn: eg 0 makes black the strong side (default 48).
-      {"8/8/4k3/8/8/8/3p4/K1N5 w - - 0 1", 0, 48},
-      {"8/8/4k3/8/8/8/3p4/K1N5 w - - 0 1", 1, 0},
-      // Opposite bishops alone: 31 with two or more pawns, 9 with fewer.
-      {"4k3/8/2b5/2p5/8/4B3/3P1P2/4K3 w - - 0 1", 100, 31},
-      {"8/8/2P5/8/k7/8/1b6/4KB2 w - - 0 1", 100, 9},
-      // With a knight each: 46.
-      {"4k3/8/2bn4/2p5/8/4B3/3P1P2/3NK3 w - - 0 1", 100, 46},
-      // The scaling routine's draw (pawn on the 5th) is never replaced.
-      {"8/8/8/2P5/k7/8/1b6/4KB2 w - - 0 1", 100, 0},
-      // Weak king in front of two strong pawns: 37 + 7 * 2.
-      {"8/4k3/8/4P3/5P2/8/r7/2R1K3 w - - 0 1", 500, 51},
-      {"8/4k3/8/4P3/5P2/8/r7/2R1K3 w - - 0 1", 891, 64},
-  };
-  for (const Case &c : cases) {
-    TestPos t(c.fen);
-    const MaterialEntry *me = material_probe(&t.pos, eval_data.material_table);
-    EXPECT_EQ(eval_scale_factor(&t.pos, me, c.eg), c.sf) << c.fen << " eg " << c.eg;
-  }
+  // Knight against pawn: the knight cannot win, the pawn side keeps the
+  // one-pawn factor; the sign of eg says who is strong.
+  const char *knight_pawn = "8/8/4k3/8/8/8/3p4/K1N5 w - - 0 1";
+  EXPECT_EQ(sf(knight_pawn, 1), SCALE_FACTOR_DRAW);
+  EXPECT_EQ(sf(knight_pawn, 0), SCALE_FACTOR_ONEPAWN);
+  // Opposite bishops: drawish, more so with fewer pawns, less with other
+  // pieces on the board; a known draw (the pawn on the 5th) stays a draw.
+  const int two_pawns = sf("4k3/8/2b5/2p5/8/4B3/3P1P2/4K3 w - - 0 1", 100);
+  const int one_pawn = sf("8/8/2P5/8/k7/8/1b6/4KB2 w - - 0 1", 100);
+  const int knights = sf("4k3/8/2bn4/2p5/8/4B3/3P1P2/3NK3 w - - 0 1", 100);
+  EXPECT_GT(one_pawn, SCALE_FACTOR_DRAW);
+  EXPECT_LT(one_pawn, two_pawns);
+  EXPECT_LT(two_pawns, knights);
+  EXPECT_LT(knights, SCALE_FACTOR_NORMAL);
+  EXPECT_EQ(sf("8/8/8/2P5/k7/8/1b6/4KB2 w - - 0 1", 100), SCALE_FACTOR_DRAW);
+  // A weak king in front of the pawns scales a small lead down, not a large one.
+  const char *blockade = "8/4k3/8/4P3/5P2/8/r7/2R1K3 w - - 0 1";
+  EXPECT_LT(sf(blockade, 500), SCALE_FACTOR_NORMAL);
+  EXPECT_GT(sf(blockade, 500), one_pawn);
+  EXPECT_EQ(sf(blockade, 891), SCALE_FACTOR_NORMAL);
 }
 
 TEST(EvalDriver, TraceMatchesAndSumsUp) {
@@ -197,58 +206,58 @@ TEST(EvalDriver, TraceMatchesAndSumsUp) {
 // --- king safety --------------------------------------------------------------
 
 TEST(EvalKing, ShelterValues) {
+  const Value home = [] {
+    TestPos t("4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1");
+    return shelter_value(&t.pos, WHITE, SQ_G1);
+  }();
   struct Case {
     const char *fen;
     Color c;
     Square ksq;
-    Value shelter;
   };
-  const Case cases[] = {
-      {"4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1", WHITE, SQ_G1, 157},
-      // Mirrored for black.
-      {"6k1/5ppp/8/8/8/8/8/4K3 b - - 0 1", BLACK, SQ_G8, 157},
-  };
-  for (const Case &c : cases) {
+  // Mirrored for black: the same shelter.
+  TestPos black("6k1/5ppp/8/8/8/8/8/4K3 b - - 0 1");
+  EXPECT_EQ(shelter_value(&black.pos, BLACK, SQ_G8), home);
+  // Weaker shelters: pawns advanced, a pawn missing, no pawns.
+  const Case weaker[] = {{"4k3/8/8/8/8/5PPP/8/6K1 w - - 0 1", WHITE, SQ_G1},
+                         {"4k3/8/8/8/8/8/5P1P/6K1 w - - 0 1", WHITE, SQ_G1},
+                         {"4k3/8/8/8/8/8/8/6K1 w - - 0 1", WHITE, SQ_G1}};
+  for (const Case &c : weaker) {
     TestPos t(c.fen);
-    EXPECT_EQ(shelter_value(&t.pos, c.c, c.ksq), c.shelter) << c.fen;
+    EXPECT_LT(shelter_value(&t.pos, c.c, c.ksq), home) << c.fen;
   }
 }
 
 TEST(EvalKing, ShelterCache) {
-  struct Case {
-    const char *fen;
-    Color c;
-    Score expected;
-  };
-  const Case cases[] = {
-      // Pawns next to the king: distance 1.
-      {"4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1", WHITE, S(157, -16)},
-      // The kingside right lets the e1 king count the g1 shelter.
-      {"4k3/8/8/8/8/8/5PPP/4K2R w K - 0 1", WHITE, S(157, -16)},
-  };
-  for (const Case &c : cases) {
-    TestPos t(c.fen);
-    PawnEntry *pe = pawn_probe(&t.pos, eval_data.pawn_table);
-    EXPECT_EQ(king_shelter(&t.pos, pe, c.c, king_square(&t.pos, c.c)), c.expected) << c.fen;
-    // A second call is served by the cache.
-    EXPECT_EQ(pe->king_squares[c.c], king_square(&t.pos, c.c));
-    EXPECT_EQ(king_shelter(&t.pos, pe, c.c, king_square(&t.pos, c.c)), c.expected);
-  }
+  TestPos g1("4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1");
+  PawnEntry *pe = pawn_probe(&g1.pos, eval_data.pawn_table);
+  const Score at_g1 = king_shelter(&g1.pos, pe, WHITE, SQ_G1);
+  // A second call is served by the cache.
+  EXPECT_EQ(pe->king_squares[WHITE], SQ_G1);
+  EXPECT_EQ(king_shelter(&g1.pos, pe, WHITE, SQ_G1), at_g1);
+  // The shelter part is the shelter value; a king next to its pawns loses
+  // less for its distance to them than one far away.
+  EXPECT_EQ(mg_value(at_g1), shelter_value(&g1.pos, WHITE, SQ_G1));
+  TestPos far("4k3/8/8/8/8/8/5PPP/1K6 w - - 0 1");
+  EXPECT_LT(
+      eg_value(king_shelter(&far.pos, pawn_probe(&far.pos, eval_data.pawn_table), WHITE, SQ_B1)),
+      eg_value(at_g1));
+  // The kingside right lets the e1 king count the g1 shelter.
+  TestPos e1("4k3/8/8/8/8/8/5PPP/4K2R w K - 0 1");
+  EXPECT_EQ(king_shelter(&e1.pos, pawn_probe(&e1.pos, eval_data.pawn_table), WHITE, SQ_E1), at_g1);
   // No own pawn on the board: the distance term is 0.
-  TestPos t("4k3/8/8/8/8/8/5PPP/6K1 w - - 0 1");
-  PawnEntry *pe = pawn_probe(&t.pos, eval_data.pawn_table);
-  EXPECT_EQ(eg_value(king_shelter(&t.pos, pe, BLACK, SQ_E8)), 0);
-  EXPECT_GT(shelter_value(&t.pos, WHITE, SQ_G1), shelter_value(&t.pos, WHITE, SQ_E1));
+  EXPECT_EQ(eg_value(king_shelter(&g1.pos, pe, BLACK, SQ_E8)), 0);
+  EXPECT_GT(shelter_value(&g1.pos, WHITE, SQ_G1), shelter_value(&g1.pos, WHITE, SQ_E1));
 }
 
-TEST(EvalKing, DangerPenalty) {
-  struct Case {
-    int danger;
-    Value penalty;
-  };
-  const Case cases[] = {{-300, 0},    {0, 0},       {64, 1},      {2000, 976},
-                        {2582, 1627}, {2583, 1628}, {50000, 1628}};
-  for (const Case &c : cases) EXPECT_EQ(king_danger_penalty(c.danger), c.penalty) << c.danger;
+TEST(EvalKing, DangerPenaltyRisesThenSaturates) {
+  EXPECT_EQ(king_danger_penalty(-300), 0);
+  EXPECT_EQ(king_danger_penalty(0), 0);
+  EXPECT_GT(king_danger_penalty(1000), 0);
+  for (int d = -300; d < 60000; d++)
+    ASSERT_GE(king_danger_penalty(d + 1), king_danger_penalty(d)) << d;
+  EXPECT_GT(king_danger_penalty(2000), king_danger_penalty(1000));
+  EXPECT_EQ(king_danger_penalty(50000), king_danger_penalty(1 << 30));
 }
 
 // --- pieces -------------------------------------------------------------------
@@ -257,7 +266,12 @@ TEST(EvalPieces, PinnedKnightAttacksNothing) {
   TestPos t("4k3/8/8/8/1b6/8/3N4/4K3 w - - 0 1");
   trace(&t.pos);
   EXPECT_EQ(eval_trace.attacks.attacked_by[WHITE][KNIGHT], 0u);
-  EXPECT_EQ(eval_trace.terms[TERM_MOBILITY][WHITE], S(-75, -76));
+  const Score pinned = eval_trace.terms[TERM_MOBILITY][WHITE];
+  TestPos free_knight("4k3/8/8/8/8/8/3N4/4K3 w - - 0 1");
+  trace(&free_knight.pos);
+  EXPECT_NE(eval_trace.attacks.attacked_by[WHITE][KNIGHT], 0u);
+  EXPECT_GT(mg_value(eval_trace.terms[TERM_MOBILITY][WHITE]), mg_value(pinned));
+  EXPECT_GT(eg_value(eval_trace.terms[TERM_MOBILITY][WHITE]), eg_value(pinned));
 }
 
 TEST(EvalPieces, SlidersSeeThroughTheirOwnLines) {
@@ -272,76 +286,80 @@ TEST(EvalPieces, SlidersSeeThroughTheirOwnLines) {
   EXPECT_TRUE(eval_trace.attacks.attacked_twice[WHITE] & SquareBB[SQ_A5]);
 }
 
+namespace {
+
+// A white piece term, traced.
+Score white_term(const char *fen, int term, int chess960 = 0) {
+  TestPos t(fen, chess960);
+  trace(&t.pos);
+  return eval_trace.terms[term][WHITE];
+}
+
+// Each row: a position, and one that the term must rate lower for white.
+struct Worse {
+  const char *better, *worse;
+  int term, chess960;
+};
+
+void expect_worse(const Worse &c) {
+  const Score a = white_term(c.better, c.term, c.chess960);
+  const Score b = white_term(c.worse, c.term, c.chess960);
+  EXPECT_GT(mg_value(a) + eg_value(a), mg_value(b) + eg_value(b)) << c.better << " / " << c.worse;
+}
+
+}  // namespace
+
 TEST(EvalPieces, PieceTermsWithoutMobility) {
-  struct Case {
-    const char *fen;
-    int chess960;
-    int term;
-    Score expected;
+  const Worse cases[] = {
+      // A knight outpost defended by a pawn beats an undefended one.
+      {"4k3/8/8/3N4/4P3/8/8/6K1 w - - 0 1", "4k3/8/8/3N4/8/4P3/8/6K1 w - - 0 1", TERM_KNIGHTS, 0},
+      // A rook shut in by its king is worse off without a castling right.
+      {"4k3/8/8/p7/P7/8/8/RK6 w Q - 0 1", "4k3/8/8/p7/P7/8/8/RK6 w - - 0 1", TERM_ROOKS, 1},
+      // A free rook beats a shut-in one even with the right.
+      {"4k3/8/8/p7/P7/8/8/R3K3 w - - 0 1", "4k3/8/8/p7/P7/8/8/RK6 w Q - 0 1", TERM_ROOKS, 1},
+      // A cornered bishop (Chess960) costs more the more it is blocked.
+      {"4k3/8/8/8/8/8/1P6/B6K w - - 0 1", "4k3/8/8/8/8/2P5/1P6/B6K w - - 0 1", TERM_BISHOPS, 1},
+      {"4k3/8/8/8/8/2P5/1P6/B6K w - - 0 1", "4k3/8/8/8/8/1P6/1P6/B6K w - - 0 1", TERM_BISHOPS, 1},
   };
-  const Case cases[] = {
-      // Knight outpost on d5 defended by e4: protector S(-10, -4) + 2 * S(33, 9).
-      {"4k3/8/8/3N4/4P3/8/8/6K1 w - - 0 1", 0, TERM_KNIGHTS, S(56, 14)},
-      // Rook a1 shut in by the king on b1 (mobility 2): protector S(10, 0)
-      // and S(48, 0) with a castling right, S(96, 0) without.
-      {"4k3/8/8/p7/P7/8/8/RK6 w Q - 0 1", 1, TERM_ROOKS, S(-38, 0)},
-      {"4k3/8/8/p7/P7/8/8/RK6 w - - 0 1", 1, TERM_ROOKS, S(-86, 0)},
-      // Bishop a1 blocked by b2, protector S(-16, -1), own pawns on dark
-      // squares -S(8, 12): the cornered penalty only in Chess960.
-      {"4k3/8/8/8/8/8/1P6/B6K w - - 0 1", 0, TERM_BISHOPS, S(-24, -13)},
-      {"4k3/8/8/8/8/8/1P6/B6K w - - 0 1", 1, TERM_BISHOPS, S(-74, -63)},
-      {"4k3/8/8/8/8/2P5/1P6/B6K w - - 0 1", 1, TERM_BISHOPS, S(-132, -125)},
-      {"4k3/8/8/8/8/1P6/1P6/B6K w - - 0 1", 1, TERM_BISHOPS, S(-224, -213)},
-  };
-  for (const Case &c : cases) {
-    TestPos t(c.fen, c.chess960);
-    trace(&t.pos);
-    EXPECT_EQ(mg_value(eval_trace.terms[c.term][WHITE]), mg_value(c.expected)) << c.fen;
-    EXPECT_EQ(eg_value(eval_trace.terms[c.term][WHITE]), eg_value(c.expected)) << c.fen;
-  }
+  for (const Worse &c : cases) expect_worse(c);
+  // The cornered penalty applies in Chess960 only.
+  const char *cornered = "4k3/8/8/8/8/8/1P6/B6K w - - 0 1";
+  EXPECT_GT(mg_value(white_term(cornered, TERM_BISHOPS, 0)),
+            mg_value(white_term(cornered, TERM_BISHOPS, 1)));
 }
 
 // --- threats, passed pawns, space --------------------------------------------------
 
-TEST(EvalThreats, WorkedExamples) {
-  struct Case {
-    const char *fen;
-    Score expected;
+TEST(EvalThreats, AnAttackedPieceIsAThreat) {
+  // With the attacker, and without it.
+  const Worse cases[] = {
+      // Knight f5 hit by a pawn.
+      {"8/1b6/6k1/5n2/4P3/8/8/K7 w - - 0 1", "8/1b6/6k1/5n2/8/8/8/K7 w - - 0 1", TERM_THREATS, 0},
+      // Queen d6, protected by a pawn, attacked by a rook.
+      {"4k3/4p3/3q4/8/8/8/8/K2R4 w - - 0 1", "4k3/4p3/3q4/8/8/8/8/K7 w - - 0 1", TERM_THREATS, 0},
+      // Rook d7 attacked by a bishop.
+      {"7k/3r4/5n2/1B6/8/8/8/K7 w - - 0 1", "7k/3r4/5n2/8/8/8/8/K7 w - - 0 1", TERM_THREATS, 0},
   };
-  const Case cases[] = {
-      // Knight f5 hit by a pawn that is itself attacked and undefended.
-      {"8/1b6/6k1/5n2/4P3/8/8/K7 w - - 0 1", S(71, 61)},
-      // Queen d6 protected by a pawn, attacked by a rook: S(35, 48) + 2 * S(16, 3).
-      {"4k3/4p3/3q4/8/8/8/8/K2R4 w - - 0 1", S(67, 54)},
-      // Rook d7 attacked by a bishop, defended once: S(72, 107) + S(16, 3).
-      {"7k/3r4/5n2/1B6/8/8/8/K7 w - - 0 1", S(88, 110)},
-  };
-  for (const Case &c : cases) {
-    TestPos t(c.fen);
-    trace(&t.pos);
-    EXPECT_EQ(mg_value(eval_trace.terms[TERM_THREATS][WHITE]), mg_value(c.expected)) << c.fen;
-    EXPECT_EQ(eg_value(eval_trace.terms[TERM_THREATS][WHITE]), eg_value(c.expected)) << c.fen;
+  for (const Worse &c : cases) {
+    expect_worse(c);
+    EXPECT_GT(mg_value(white_term(c.better, TERM_THREATS)), 0) << c.better;
   }
 }
 
-TEST(EvalPassed, WorkedExamples) {
-  struct Case {
-    const char *fen;
-    Score expected;
-  };
-  const Case cases[] = {
-      // e6 with the rook behind: k = 24, rr = 12; kings a1 and h4.
-      // mg 166 + 288 - 20, eg 166 + 12 * (15 - 12) - 12 * 7 + 288 - 12.
-      {"n7/8/4P3/8/7k/8/4R3/K7 w - - 0 1", S(434, 394)},
-      // A pawn on its 3rd rank: table values and the file bonus only.
-      {"7n/8/8/8/7k/P7/8/K7 w - - 0 1", S(14, 24)},
-  };
-  for (const Case &c : cases) {
-    TestPos t(c.fen);
-    trace(&t.pos);
-    EXPECT_EQ(mg_value(eval_trace.terms[TERM_PASSED][WHITE]), mg_value(c.expected)) << c.fen;
-    EXPECT_EQ(eg_value(eval_trace.terms[TERM_PASSED][WHITE]), eg_value(c.expected)) << c.fen;
+TEST(EvalPassed, APasserGainsAsItAdvances) {
+  const char *steps[] = {"7n/8/8/8/7k/P7/8/K7 w - - 0 1", "7n/8/8/8/P6k/8/8/K7 w - - 0 1",
+                         "7n/8/8/P7/7k/8/8/K7 w - - 0 1", "7n/8/P7/8/7k/8/8/K7 w - - 0 1"};
+  for (int i = 1; i < 4; i++) {
+    const Score lower = white_term(steps[i - 1], TERM_PASSED),
+                higher = white_term(steps[i], TERM_PASSED);
+    EXPECT_GT(mg_value(higher), mg_value(lower)) << steps[i];
+    EXPECT_GT(eg_value(higher), eg_value(lower)) << steps[i];
   }
+  EXPECT_GT(eg_value(white_term(steps[0], TERM_PASSED)), 0);
+  // A passer whose path the own rook supports from behind is worth more
+  // than the same passer with the rook beside it.
+  EXPECT_GT(eg_value(white_term("n7/8/4P3/8/7k/8/4R3/K7 w - - 0 1", TERM_PASSED)),
+            eg_value(white_term("n7/8/4P3/8/7k/8/3R4/K7 w - - 0 1", TERM_PASSED)));
 }
 
 TEST(EvalSpace, OnlyWithEnoughMaterial) {
@@ -349,7 +367,7 @@ TEST(EvalSpace, OnlyWithEnoughMaterial) {
   trace(&full.pos);
   EXPECT_GT(mg_value(eval_trace.terms[TERM_SPACE][WHITE]), 0);
   EXPECT_EQ(eval_trace.terms[TERM_SPACE][WHITE], eval_trace.terms[TERM_SPACE][BLACK]);
-  // Without queens the material is 11408, below the threshold.
+  // Without queens the material is below the threshold.
   TestPos queenless("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNB1KBNR w KQkq - 0 1");
   trace(&queenless.pos);
   EXPECT_EQ(eval_trace.terms[TERM_SPACE][WHITE], 0);

@@ -8,25 +8,56 @@ Bitboard bb(std::initializer_list<Square> squares) {
   return b;
 }
 
-TEST(Pawns, ConnectedTable) {
+// The connected-pawn bonus by its shape; bench pins the figures.
+TEST(Pawns, ConnectedBonusGrowsAsPawnsAdvanceAndStandTogether) {
   eval_tables_once();
-  // [opposed][phalanx][more than one supporter], relative ranks 2 to 7.
-  static const int Mg[8][6] = {{8, 19, 13, 71, 94, 169},   {12, 28, 19, 106, 141, 253},
-                               {13, 16, 42, 82, 131, 246}, {19, 24, 63, 123, 196, 369},
-                               {4, 9, 6, 35, 47, 84},      {6, 13, 9, 52, 70, 126},
-                               {6, 8, 21, 41, 65, 123},    {9, 12, 31, 61, 97, 184}};
-  static const int Eg[8][6] = {{-2, 0, 3, 35, 70, 169},  {-3, 0, 4, 53, 105, 253},
-                               {-3, 0, 10, 41, 98, 246}, {-4, 0, 15, 61, 147, 369},
-                               {-1, 0, 1, 17, 35, 84},   {-1, 0, 2, 26, 52, 126},
-                               {-1, 0, 5, 20, 48, 123},  {-2, 0, 7, 30, 72, 184}};
-  for (int row = 0; row < 8; row++) {
-    const int opposed = row >> 2, phalanx = (row >> 1) & 1, more = row & 1;
-    EXPECT_EQ(Connected[opposed][phalanx][more][RANK_1], 0);
-    EXPECT_EQ(Connected[opposed][phalanx][more][RANK_8], 0);
-    for (int r = RANK_2; r <= RANK_7; r++) {
-      EXPECT_EQ(Connected[opposed][phalanx][more][r], S(Mg[row][r - 1], Eg[row][r - 1]))
-          << "row " << row << " rank " << r + 1;
+  for (int opposed = 0; opposed <= 1; opposed++)
+    for (int phalanx = 0; phalanx <= 1; phalanx++)
+      for (int more = 0; more <= 1; more++) {
+        const Score *c = Connected[opposed][phalanx][more];
+        SCOPED_TRACE(testing::Message()
+                     << "opposed " << opposed << " phalanx " << phalanx << " more " << more);
+        // No pawn stands on its first rank, none stays on the last.
+        EXPECT_EQ(c[RANK_1], 0);
+        EXPECT_EQ(c[RANK_8], 0);
+        for (int r = RANK_2; r <= RANK_7; r++) {
+          EXPECT_GT(mg_value(c[r]), 0) << r;
+          // Opposition never adds to the bonus; a second supporter raises it.
+          const Score plain = Connected[0][phalanx][more][r];
+          EXPECT_LE(std::abs(mg_value(c[r])), mg_value(plain)) << r;
+          EXPECT_LE(std::abs(eg_value(c[r])), std::abs(eg_value(plain))) << r;
+          if (more) {
+            EXPECT_GT(mg_value(c[r]), mg_value(Connected[opposed][phalanx][0][r])) << r;
+          }
+        }
+        // From the fourth rank on, every step forward is worth more in both
+        // phases, and standing side by side more than one behind the other.
+        for (int r = RANK_5; r <= RANK_7; r++) {
+          EXPECT_GT(mg_value(c[r]), mg_value(c[r - 1])) << r;
+          EXPECT_GT(eg_value(c[r]), eg_value(c[r - 1])) << r;
+        }
+        for (int r = RANK_4; r <= RANK_7; r++)
+          if (phalanx) {
+            EXPECT_GT(mg_value(c[r]), mg_value(Connected[opposed][0][more][r])) << r;
+            EXPECT_GT(eg_value(c[r]), eg_value(Connected[opposed][0][more][r])) << r;
+          }
+      }
+}
+
+// The same chain a rank further up scores more (white's view), once its
+// head stands on the fourth rank.
+TEST(Pawns, AChainGainsAsItAdvances) {
+  const char *chains[] = {"4k3/8/8/8/4P3/3P4/8/4K3 w - - 0 1", "4k3/8/8/4P3/3P4/8/8/4K3 w - - 0 1",
+                          "4k3/8/4P3/3P4/8/8/8/4K3 w - - 0 1", "4k3/4P3/3P4/8/8/8/8/4K3 w - - 0 1"};
+  Score last = 0;
+  for (int i = 0; i < 4; i++) {
+    EvalPos p(chains[i]);
+    const Score s = p.pawns()->score;
+    if (i) {
+      EXPECT_GT(mg_value(s), mg_value(last)) << chains[i];
+      EXPECT_GT(eg_value(s), eg_value(last)) << chains[i];
     }
+    last = s;
   }
 }
 
@@ -62,42 +93,58 @@ constexpr Bitboard sq_bb(Square s) { return 1ULL << s; }
 
 struct PawnCase {
   const char *fen;
-  Score score;
   Bitboard passed_white, passed_black;
 };
 
-// Scores worked out term by term in the comments (white minus black).
-const PawnCase PawnCases[] = {
-    // Isolated only: S(-45, -40).
-    {"4k3/8/8/8/8/8/P7/4K3 w - - 0 1", S(-45, -40), sq_bb(SQ_A2), 0},
-    // Doubled: two isolated, only the rear one doubled: 2 * S(-45, -40) - S(18, 38).
-    {"4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1", S(-108, -118), sq_bb(SQ_E3), 0},
-    // Phalanx on the 2nd rank, unsupported: 2 * (S(-17, -8) + S(13, -3)).
-    {"4k3/8/8/8/8/8/3PP3/4K3 w - - 0 1", S(-8, -22), sq_bb(SQ_D2) | sq_bb(SQ_E2), 0},
-    // e3 backward S(-56, -33); d4 supported and opposed S(6, 1); black d5
-    // isolated and opposed S(-30, -27).
-    {"4k3/8/8/3p4/3P4/4P3/8/4K3 w - - 0 1", S(-20, -5), 0, 0},
-    // Lever on the 5th: e5 isolated S(-45, -40) + S(17, 16); d6 isolated S(-45, -40).
-    {"4k3/8/3p4/4P3/8/8/8/4K3 w - - 0 1", S(17, 16), 0, 0},
+const PawnCase PassedCases[] = {
+    {"4k3/8/8/8/8/8/P7/4K3 w - - 0 1", sq_bb(SQ_A2), 0},
+    // Doubled: only the front pawn is passed.
+    {"4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1", sq_bb(SQ_E3), 0},
+    {"4k3/8/8/8/8/8/3PP3/4K3 w - - 0 1", sq_bb(SQ_D2) | sq_bb(SQ_E2), 0},
+    {"4k3/8/8/3p4/3P4/4P3/8/4K3 w - - 0 1", 0, 0},
+    {"4k3/8/3p4/4P3/8/8/8/4K3 w - - 0 1", 0, 0},
     // Lever e5xd6 with d4 and f4 supporting: e5 is flagged, so is the free f4.
-    {"4k3/8/3p4/4P3/3P1P2/8/8/4K3 w - - 0 1", 0, sq_bb(SQ_E5) | sq_bb(SQ_F4), 0},
+    {"4k3/8/3p4/4P3/3P1P2/8/8/4K3 w - - 0 1", sq_bb(SQ_E5) | sq_bb(SQ_F4), 0},
     // Two push levers against e4: not flagged, with or without a phalanx pawn.
-    {"4k3/8/3p1p2/8/4P3/8/8/4K3 w - - 0 1", 0, 0, 0},
-    {"4k3/8/3p1p2/8/3PP3/8/8/4K3 w - - 0 1", 0, 0, 0},
+    {"4k3/8/3p1p2/8/4P3/8/8/4K3 w - - 0 1", 0, 0},
+    {"4k3/8/3p1p2/8/3PP3/8/8/4K3 w - - 0 1", 0, 0},
 };
 
-TEST(Pawns, StructureScoresAndPassedPawns) {
-  for (const PawnCase &c : PawnCases) {
+TEST(Pawns, PassedPawns) {
+  for (const PawnCase &c : PassedCases) {
     SCOPED_TRACE(c.fen);
     EvalPos p(c.fen);
     const PawnEntry *e = p.pawns();
-    if (c.score) {
-      EXPECT_EQ(mg_value(e->score), mg_value(c.score));
-      EXPECT_EQ(eg_value(e->score), eg_value(c.score));
-    }
     EXPECT_EQ(e->passed_pawns[WHITE], c.passed_white);
     EXPECT_EQ(e->passed_pawns[BLACK], c.passed_black);
   }
+}
+
+// Each row: a structure, and one the pawn score must rate lower for white
+// (in both phases); bench pins the figures.
+const struct {
+  const char *better, *worse;
+} StructureOrder[] = {
+    // An isolated pawn is a weakness.
+    {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", "4k3/8/8/8/8/8/P7/4K3 w - - 0 1"},
+    // Doubled pawns are worse than the same two pawns on files apart.
+    {"4k3/8/8/8/8/8/P6P/4K3 w - - 0 1", "4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1"},
+    // Side by side beats isolated.
+    {"4k3/8/8/8/8/8/3PP3/4K3 w - - 0 1", "4k3/8/8/8/8/8/P6P/4K3 w - - 0 1"},
+    // A pawn beside its neighbour beats a backward one behind it.
+    {"4k3/8/8/3p4/3PP3/8/8/4K3 w - - 0 1", "4k3/8/8/3p4/3P4/4P3/8/4K3 w - - 0 1"},
+};
+
+TEST(Pawns, StructureOrder) {
+  for (const auto &c : StructureOrder) {
+    EvalPos a(c.better), b(c.worse);
+    const Score better = a.pawns()->score, worse = b.pawns()->score;
+    EXPECT_GT(mg_value(better), mg_value(worse)) << c.better << " / " << c.worse;
+    EXPECT_GT(eg_value(better), eg_value(worse)) << c.better << " / " << c.worse;
+  }
+  // A lever on the fifth rank earns a bonus over the same pawns apart.
+  EvalPos lever("4k3/8/3p4/4P3/8/8/8/4K3 w - - 0 1"), apart("4k3/8/p7/4P3/8/8/8/4K3 w - - 0 1");
+  EXPECT_GT(mg_value(lever.pawns()->score), mg_value(apart.pawns()->score));
 }
 
 TEST(Pawns, SetsOfTheEntry) {

@@ -23,32 +23,54 @@
 #include "uci/options.h"
 #include "uci/uci.h"
 
-TEST(SearchTables, Reductions) {
+// The tables' shape, not their figures: bench pins the figures.
+TEST(SearchTables, ReductionsGrowWithDepthAndMoveCountAndSpareThePv) {
   engine_startup();
-  // d 5, m 10 gives r = 2; non-PV adds one when not improving, PV takes one off.
-  EXPECT_EQ(Reductions[0][1][5][10], 2);
-  EXPECT_EQ(Reductions[0][0][5][10], 3);
-  EXPECT_EQ(Reductions[1][0][5][10], 1);
-  EXPECT_EQ(Reductions[1][1][5][10], 1);
-  EXPECT_EQ(Reductions[0][1][16][16], 4);
-  EXPECT_EQ(Reductions[0][1][63][63], 9);
-  EXPECT_EQ(Reductions[1][0][63][63], 8);
-  // r = 1 (ln 3 squared over 2 rounds up): no +1 below 2, PV gets 0.
-  EXPECT_EQ(Reductions[0][0][3][3], 1);
-  EXPECT_EQ(Reductions[1][1][3][3], 0);
-  for (int i = 0; i < 64; i++) {
-    EXPECT_EQ(Reductions[0][0][0][i], 0);
-    EXPECT_EQ(Reductions[1][1][i][0], 0);
-  }
+  for (int pv = 0; pv <= 1; pv++)
+    for (int imp = 0; imp <= 1; imp++)
+      for (int d = 0; d < 64; d++)
+        for (int m = 0; m < 64; m++) {
+          const int r = Reductions[pv][imp][d][m];
+          SCOPED_TRACE(testing::Message()
+                       << "pv " << pv << " improving " << imp << " depth " << d << " move " << m);
+          // The first move and depth 0 are never reduced; no reduction
+          // goes past the depth itself.
+          if (d == 0 || m <= 1) {
+            EXPECT_EQ(r, 0);
+          }
+          EXPECT_GE(r, 0);
+          EXPECT_LE(r, d);
+          if (d > 0) {
+            EXPECT_GE(r, Reductions[pv][imp][d - 1][m]);
+          }
+          if (m > 0) {
+            EXPECT_GE(r, Reductions[pv][imp][d][m - 1]);
+          }
+          // PV nodes are reduced less, improving non-PV nodes less than others.
+          if (pv) {
+            EXPECT_LE(r, Reductions[0][imp][d][m]);
+          }
+          if (!pv && imp) {
+            EXPECT_LE(r, Reductions[0][0][d][m]);
+          }
+        }
+  // Late moves at depth are reduced at all, and PV nodes still somewhat.
+  EXPECT_GT(Reductions[1][1][63][63], 0);
+  EXPECT_GT(Reductions[0][0][63][63], Reductions[1][1][63][63]);
 }
 
-TEST(SearchTables, FutilityMoveCounts) {
+TEST(SearchTables, MoveCountPruningAllowsMoreMovesDeeperAndWhenImproving) {
   engine_startup();
-  const int expected[2][16] = {{2, 3, 5, 7, 11, 16, 21, 28, 35, 42, 51, 60, 70, 80, 91, 103},
-                               {3, 5, 8, 12, 18, 25, 33, 42, 52, 62, 74, 87, 101, 115, 131, 147}};
-  for (int i = 0; i < 2; i++)
-    for (int d = 0; d < 16; d++)
-      EXPECT_EQ(FutilityMoveCounts[i][d], expected[i][d]) << i << " " << d;
+  for (int d = 0; d < MOVE_COUNT_PRUNING_DEPTH; d++) {
+    // At least the first two moves of any node are searched.
+    EXPECT_GE(FutilityMoveCounts[0][d], 2) << d;
+    EXPECT_GT(FutilityMoveCounts[1][d], FutilityMoveCounts[0][d]) << d;
+    if (d > 0) {
+      for (int imp = 0; imp <= 1; imp++) {
+        EXPECT_GT(FutilityMoveCounts[imp][d], FutilityMoveCounts[imp][d - 1]) << imp << " " << d;
+      }
+    }
+  }
 }
 
 TEST(RootMoves, StableSortKeepsTiesInOrder) {

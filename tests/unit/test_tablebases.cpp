@@ -84,6 +84,19 @@ bool have_dir(const std::string &dir) {
   return fs::exists(dir + "/KQvK.rtbw", ec);
 }
 
+// The table files of a position's material, named with either side first.
+bool have_material(const std::string &dir, const std::string &fen) {
+  std::string side[2];
+  for (const char *order = "KQRBNP"; *order; order++)
+    for (char ch : fen.substr(0, fen.find(' '))) {
+      if (ch == *order) side[0] += ch;
+      if (ch == *order + 'a' - 'A') side[1] += *order;
+    }
+  std::error_code ec;
+  return fs::exists(dir + "/" + side[0] + "v" + side[1] + ".rtbw", ec) ||
+         fs::exists(dir + "/" + side[1] + "v" + side[0] + ".rtbw", ec);
+}
+
 // A fresh directory under the system's temporary one, removed at the end.
 struct TempDir {
   std::string path;
@@ -143,11 +156,7 @@ TbSettings tb_settings;
 TbSearch tb_search;
 
 // Probe settings as the options give them by default.
-void default_tb_options() {
-  tb_settings.probe_limit = 6;
-  tb_settings.probe_depth = 1;
-  tb_settings.use_rule50 = 1;
-}
+void default_tb_options() { tb_settings = TbSettings{}; }
 
 class Tablebases : public testing::Test {
  protected:
@@ -298,9 +307,18 @@ TEST_F(Tablebases, FoundMessageAndLargestTable) {
             "info string Found " + std::to_string(LOCAL_TABLES) + " tablebases.\n");
   EXPECT_EQ(TB_MaxCardinality, 4);
   EXPECT_EQ(TBnum_piece + TBnum_pawn, LOCAL_TABLES);
-  if (!have_dir(SHARED_TB)) GTEST_SKIP() << "no table files in " << SHARED_TB;
-  EXPECT_EQ(tb_init(SHARED_TB), "info string Found 41 tablebases.\n");
+  // Registration reads only the names: a five-piece file is the largest
+  // table without being opened (it is never probed here).
+  TempDir five("five");
+  five.write("KRBvKR.rtbw", {});
+  EXPECT_EQ(tb_init(LOCAL_TB + ";" + five.path),
+            "info string Found " + std::to_string(LOCAL_TABLES + 1) + " tablebases.\n");
   EXPECT_EQ(TB_MaxCardinality, 5);
+  // The full set of real five-piece tables, where this machine has it.
+  if (have_dir(SHARED_TB)) {
+    EXPECT_EQ(tb_init(SHARED_TB), "info string Found 41 tablebases.\n");
+    EXPECT_EQ(TB_MaxCardinality, 5);
+  }
 }
 
 TEST_F(Tablebases, EmptyListsRegisterNothingSilently) {
@@ -606,46 +624,44 @@ TEST_F(Tablebases, RandomDamageNeverCrashes) {
 
 // --- probes -------------------------------------------------------------------------
 
-void check_samples(const std::vector<Sample> &rows, bool all_covered, int *matched) {
-  auto pos = make_pos(StartFEN);
-  *matched = 0;
-  for (const Sample &row : rows) {
-    SCOPED_TRACE(row.fen);
-    pos->set(row.fen.c_str());
-    int s1, s2;
-    int w = pos->wdl(&s1);
-    int d = pos->dtz(&s2);
-    if (all_covered) {
-      EXPECT_NE(s1, 0);
-      EXPECT_NE(s2, 0);
+// Every sample whose material has its files in the directory is probed, and
+// every value a probe gives matches (a distance may also need the tables of
+// a promotion, and a capture may resolve a material without files). The
+// local tables give about half of the samples, the shared set (where this
+// machine has it) all.
+TEST_F(Tablebases, SampleValuesOfEveryTablePresent) {
+  const std::vector<Sample> rows = read_samples(LOCAL_TB + "/sample-values.tsv");
+  ASSERT_EQ(rows.size(), 135u);
+  std::vector<std::string> dirs = {LOCAL_TB};
+  if (have_dir(SHARED_TB)) dirs.push_back(SHARED_TB);
+  for (const std::string &dir : dirs) {
+    SCOPED_TRACE(dir);
+    tb_init(dir);
+    auto pos = make_pos(StartFEN);
+    int matched = 0;
+    for (const Sample &row : rows) {
+      SCOPED_TRACE(row.fen);
+      const bool present = have_material(dir, row.fen);
+      pos->set(row.fen.c_str());
+      int s1, s2;
+      const int w = pos->wdl(&s1), d = pos->dtz(&s2);
+      if (present) {
+        EXPECT_NE(s1, 0);
+      }
+      if (s1) {
+        EXPECT_EQ(w, row.wdl);
+      }
+      if (s2) {
+        EXPECT_EQ(d, row.dtz);
+      }
+      matched += s1 && s2 && w == row.wdl && d == row.dtz;
     }
-    if (s1) {
-      EXPECT_EQ(w, row.wdl);
+    if (dir == LOCAL_TB) {
+      EXPECT_GE(matched, 67);
+    } else {
+      EXPECT_EQ(matched, 135);
     }
-    if (s2) {
-      EXPECT_EQ(d, row.dtz);
-    }
-    *matched += s1 && s2 && w == row.wdl && d == row.dtz;
   }
-}
-
-TEST_F(Tablebases, SampleValuesOfTheLocalTables) {
-  tb_init(LOCAL_TB);
-  std::vector<Sample> rows = read_samples(LOCAL_TB + "/sample-values.tsv");
-  ASSERT_EQ(rows.size(), 135u);
-  int matched;
-  check_samples(rows, false, &matched);
-  EXPECT_GE(matched, 67);
-}
-
-TEST_F(Tablebases, SampleValuesOfAllTables) {
-  if (!have_dir(SHARED_TB)) GTEST_SKIP() << "no table files in " << SHARED_TB;
-  tb_init(SHARED_TB);
-  std::vector<Sample> rows = read_samples(SHARED_TB + "/sample-values.tsv");
-  ASSERT_EQ(rows.size(), 135u);
-  int matched;
-  check_samples(rows, true, &matched);
-  EXPECT_EQ(matched, 135);
 }
 
 TEST_F(Tablebases, BareKingsNeedNoTable) {
@@ -728,15 +744,29 @@ TEST_F(Tablebases, DtzThroughTheOtherSide) {
   EXPECT_EQ(dtz_from_children(pos.get(), -2), d);
 }
 
-TEST_F(Tablebases, CursedWinThroughAPawnMove) {
-  if (!have_dir(SHARED_TB)) GTEST_SKIP() << "no table files in " << SHARED_TB;
-  tb_init(SHARED_TB);
-  auto pos = make_pos("8/8/1K3P2/1P6/8/1p6/3k4/8 w - - 0 1");
-  int s;
-  EXPECT_EQ(pos->wdl(&s), 1);
-  EXPECT_EQ(s, 1);
-  EXPECT_EQ(pos->dtz(&s), 101);
-  EXPECT_EQ(s, 1);
+// A pawn move that keeps the win zeroes at once: the distance is one ply,
+// or 101 for a win the fifty-move rule turns into a draw.
+TEST_F(Tablebases, WinThroughAPawnMove) {
+  tb_init(LOCAL_TB);
+  for (const char *fen : {"8/4P3/8/8/8/k7/8/4K3 w - - 0 1", "8/8/8/8/8/k7/4P3/4K3 w - - 0 1"}) {
+    auto pos = make_pos(fen);
+    int s;
+    EXPECT_EQ(pos->wdl(&s), 2) << fen;
+    EXPECT_EQ(s, 1);
+    EXPECT_EQ(pos->dtz(&s), 1) << fen;
+    EXPECT_EQ(s, 1);
+  }
+  // Cursed wins need five pieces with pawns (several MB of tables): checked
+  // where this machine has the shared set.
+  if (have_dir(SHARED_TB)) {
+    tb_init(SHARED_TB);
+    auto pos = make_pos("8/8/1K3P2/1P6/8/1p6/3k4/8 w - - 0 1");
+    int s;
+    EXPECT_EQ(pos->wdl(&s), 1);
+    EXPECT_EQ(s, 1);
+    EXPECT_EQ(pos->dtz(&s), 101);
+    EXPECT_EQ(s, 1);
+  }
 }
 
 // Search threads load WDL tables on first use, several at once.
@@ -819,12 +849,17 @@ TEST_F(Tablebases, ProbeLimitFollowsTheLargestTable) {
   EXPECT_EQ(tb_search.root_in_tb, 0);
   for (const ExtMove &m : r.moves) EXPECT_EQ(m.value, 0);
   default_tb_options();
-  if (!have_dir(SHARED_TB)) GTEST_SKIP() << "no table files in " << SHARED_TB;
-  tb_init(SHARED_TB);
-  pos->set(StartFEN);
-  rank_root(pos.get());
-  EXPECT_EQ(tb_search.cardinality, 5);
-  EXPECT_EQ(tb_search.probe_depth, 0);
+  // A five-piece name raises the limit; the start position probes nothing.
+  TempDir five("limit_five");
+  five.write("KRBvKR.rtbw", {});
+  for (const std::string &dirs : {LOCAL_TB + ";" + five.path, SHARED_TB}) {
+    if (dirs == SHARED_TB && !have_dir(SHARED_TB)) continue;
+    tb_init(dirs);
+    pos->set(StartFEN);
+    rank_root(pos.get());
+    EXPECT_EQ(tb_search.cardinality, 5) << dirs;
+    EXPECT_EQ(tb_search.probe_depth, 0) << dirs;
+  }
 }
 
 TEST_F(Tablebases, CastlingRootIsNeverRanked) {

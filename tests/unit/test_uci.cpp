@@ -176,7 +176,7 @@ TEST(SetOption, CheckAndStringValuesLoseSurroundingBlanks) {
   EXPECT_EQ(option_value(OPT_CHESS960), 0);
 
   set("KolvanPath", "  /nonexistent/tb \t");
-  EXPECT_STREQ(option_string_value(OPT_TB_PATH), "/nonexistent/tb");
+  EXPECT_STREQ(options_map[OPT_TB_PATH].val_string, "/nonexistent/tb");
   set("KolvanPath", "   ");
-  EXPECT_STREQ(option_string_value(OPT_TB_PATH), "<empty>");
+  EXPECT_STREQ(options_map[OPT_TB_PATH].val_string, "<empty>");
 }
