@@ -307,6 +307,16 @@ void mainthread_search(Pos *pos) {
     thread_search(pos);
   }
 
+  // 4.1. A weakened search on the clock, over before its time, takes the
+  // level's share of it (not with node-based time, whose clock is the
+  // search itself, nor with a single legal move).
+  if (has_moves && Skill.enabled && rms->size > 1 && time_management_in_use() &&
+      !Limits.nodes_per_ms && !limits_ponder()) {
+    const int64_t until = skill_think_time(Skill.level, Time.optimum_time);
+    while (!search_stopped() && !limits_ponder() && elapsed() < until)
+      sleep_ms((int)std::min<int64_t>(5, until - elapsed()));
+  }
+
   // 5. Node-based time: the nodes spent come off the budget.
   if (Limits.nodes_per_ms) time_update_nodes(us);
 

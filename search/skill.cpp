@@ -33,6 +33,12 @@ void skill_setup(SkillInfo *skill, double level, Key key) {
   if (!skill->seed) skill->seed = SkillSeed;
 }
 
+int64_t skill_think_time(double level, int64_t optimum) {
+  // A fifth of the budget at level 0, three quarters at level 19.
+  const double share = 0.2 + 0.029 * std::clamp(level, 0.0, SKILL_MAX_LEVEL);
+  return optimum > 0 ? (int64_t)(share * (double)optimum) : 0;
+}
+
 int skill_multi_pv(const SkillInfo *skill, int requested) {
   return skill->enabled ? std::max(requested, SKILL_MULTI_PV) : requested;
 }

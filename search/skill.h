@@ -49,6 +49,10 @@ double skill_level_for_elo(int elo);
 double skill_level_asked(int skill_level, bool limit_strength, int elo);
 // Fills Skill for a level and a new search (seed drawn from SkillSeed and key).
 void skill_setup(SkillInfo *skill, double level, Key key);
+// Milliseconds a weakened search on the clock takes at least: a share of the
+// move's optimum time that grows with the level, so that weak play is not
+// instant play. Its choice is made before; the wait only paces the game.
+int64_t skill_think_time(double level, int64_t optimum);
 // Lines to search: the MultiPV request, at least SKILL_MULTI_PV while weakened.
 int skill_multi_pv(const SkillInfo *skill, int requested);
 // Index of the root move to play among the first count (sorted best first):

@@ -2,6 +2,7 @@
 Level 20 changes nothing; lower levels answer legal moves at any limit and
 show no more lines than MultiPV asks for."""
 import re
+import time
 import unittest
 
 from engine import Engine, out_lines, run
@@ -94,6 +95,22 @@ class Weakened(unittest.TestCase):
 
     def test_helper_threads_leave_the_pick_to_the_main_thread(self):
         self.check_answers(["setoption name Threads value 3", "setoption name Skill Level value 6"], 1)
+
+    def test_a_stop_ends_the_pause_of_a_weak_level(self):
+        # Level 0 on a ten-hour clock would pause for minutes after its
+        # depth-1 search, longer than the wait for an answer.
+        e = Engine()
+        try:
+            e.send("setoption name Skill Level value 0")
+            e.send("position startpos")
+            e.send("go wtime 36000000 btime 36000000")
+            e.until(lambda l: l.startswith("info depth 1 "))
+            time.sleep(0.2)
+            e.send("stop")
+            move = e.bestmove()[-1].split()[1]
+        finally:
+            e.quit()
+        self.assertIn(move, legal_moves("position startpos"))
 
     def test_a_fresh_engine_repeats_its_choices(self):
         cmds = ["setoption name Skill Level value 2"]

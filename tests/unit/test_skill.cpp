@@ -71,6 +71,16 @@ TEST(Skill, SetupDepthAndLines) {
   EXPECT_NE(a.seed, b.seed);
 }
 
+TEST(Skill, ThinkTimeGrowsWithTheLevel) {
+  const struct {
+    double level;
+    int64_t optimum, ms;
+  } cases[] = {{0.0, 1000, 200},  {10.0, 1000, 490}, {19.0, 1000, 751}, {19.0, 0, 0},
+               {-2.0, 1000, 200}, {5.5, 20, 7},      {0.0, 2, 0},       {30.0, 1000, 780}};
+  for (const auto &c : cases)
+    EXPECT_EQ(skill_think_time(c.level, c.optimum), c.ms) << c.level << " " << c.optimum;
+}
+
 struct SkillPick : ::testing::Test {
   std::unique_ptr<RootMoves> rms{new RootMoves()};
 
