@@ -48,11 +48,18 @@ static Value line_value(const RootMove *rm) {
   return rm->score != -INFINITE_VALUE ? rm->score : rm->previous_score;
 }
 
-int skill_pick(const RootMove *rm, int count, double level, uint64_t *seed) {
+SkillError skill_error(double level) {
   // 1 at level 0, falling to 0 at level 20; steepest near the top, where
   // the levels would otherwise bunch together.
   const double weakness =
       std::sqrt((SKILL_MAX_LEVEL - std::clamp(level, 0.0, SKILL_MAX_LEVEL)) / SKILL_MAX_LEVEL);
+  // The weakest level sees only a fifth of how much worse a line is, and
+  // errs by up to 320 (a pawn and a third); level 19 sees 82% and errs by 72.
+  return {weakness * 0.8, weakness * 320};
+}
+
+int skill_pick(const RootMove *rm, int count, double level, uint64_t *seed) {
+  const SkillError err = skill_error(level);
   Value top = -INFINITE_VALUE;
   for (int i = 0; i < count; i++) top = std::max(top, line_value(&rm[i]));
 
@@ -61,10 +68,8 @@ int skill_pick(const RootMove *rm, int count, double level, uint64_t *seed) {
   for (int i = 0; i < count; i++) {
     const Value v = line_value(&rm[i]);
     if (v == -INFINITE_VALUE) continue;
-    // The weakest level sees only a fifth of how much worse a line is, and
-    // errs by up to 320 (a pawn and a third); level 19 sees 82% and errs by 72.
-    const double error = double(prng_rand(seed) >> 11) * 0x1p-53 * weakness * 320;
-    const double key = v + double(top - v) * weakness * 0.8 + error;
+    const double error = double(prng_rand(seed) >> 11) * 0x1p-53 * err.random_max;
+    const double key = v + double(top - v) * err.overlooked + error;
     if (key > best_key) {
       best_key = key;
       best = i;

@@ -55,6 +55,13 @@ void skill_setup(SkillInfo *skill, double level, Key key);
 int64_t skill_think_time(double level, int64_t optimum);
 // Lines to search: the MultiPV request, at least SKILL_MULTI_PV while weakened.
 int skill_multi_pv(const SkillInfo *skill, int requested);
+// The pick's two errors at a level: the share of a line's loss that it
+// overlooks and the largest random error (centipawns); both 0 at level 20.
+struct SkillError {
+  double overlooked;
+  double random_max;
+};
+SkillError skill_error(double level);
 // Index of the root move to play among the first count (sorted best first):
 // each line's value is raised by a share of its distance from the best and by
 // a random error, both growing with the weakness; the highest result wins.

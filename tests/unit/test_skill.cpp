@@ -71,6 +71,19 @@ TEST(Skill, SetupDepthAndLines) {
   EXPECT_NE(a.seed, b.seed);
 }
 
+TEST(Skill, ErrorsShrinkWithTheLevel) {
+  const struct {
+    double level, overlooked, random_max;
+  } cases[] = {{0.0, 0.8, 320.0},         {-1.0, 0.8, 320.0}, {5.0, 0.69282, 277.128},
+               {10.0, 0.565685, 226.274}, {15.0, 0.4, 160.0}, {19.0, 0.178885, 71.5542},
+               {19.5, 0.126491, 50.5964}, {20.0, 0.0, 0.0},   {21.0, 0.0, 0.0}};
+  for (const auto &c : cases) {
+    const SkillError e = skill_error(c.level);
+    EXPECT_NEAR(e.overlooked, c.overlooked, 1e-5) << c.level;
+    EXPECT_NEAR(e.random_max, c.random_max, 1e-3) << c.level;
+  }
+}
+
 TEST(Skill, ThinkTimeGrowsWithTheLevel) {
   const struct {
     double level;
