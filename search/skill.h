@@ -11,14 +11,15 @@ constexpr double SKILL_MAX_LEVEL = 20.0;
 // Lines searched while weakened (more when MultiPV asks for more).
 constexpr int SKILL_MULTI_PV = 4;
 
-// The rating of some levels: self-play Elo differences, each level against
-// the next of this ladder at 4 s + 0.04 s per game (tools/selfplay.py),
-// anchored at 1320 for level 0. UCI_Elo spans them; full strength (level 20)
-// lies beyond its range, as UCI_LimitStrength always limits.
-constexpr int SKILL_ELO_POINTS = 11;
-constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 19};
-constexpr int SkillElo[SKILL_ELO_POINTS] = {1320, 1450, 1580, 1810, 2080, 2400,
-                                            2690, 3270, 3530, 3840, 3940};
+// The rating of some levels on the rating lists' scale, measured at 10 s +
+// 0.1 s per game against engines of published rating (tools/match.py; the
+// README names them); levels 0 to 4 lie below the weakest of them and come
+// from self-play steps down from level 6. UCI_Elo spans them; full strength
+// (level 20) lies beyond its range, as UCI_LimitStrength always limits.
+constexpr int SKILL_ELO_POINTS = 10;
+constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0, 2, 4, 6, 9, 12, 14, 15, 18, 19};
+constexpr int SkillElo[SKILL_ELO_POINTS] = {1080, 1180, 1270, 1440, 1720,
+                                            2040, 2460, 2620, 2880, 3000};
 constexpr int SKILL_ELO_MIN = SkillElo[0];
 constexpr int SKILL_ELO_MAX = SkillElo[SKILL_ELO_POINTS - 1];
 

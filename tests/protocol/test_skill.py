@@ -129,9 +129,9 @@ class Weakened(unittest.TestCase):
         self.assertTrue(any(p != t for p, t in zip(played, tops)), played)
 
 
-# UCI_Elo of levels 0, 2, 10, 14 and 19 (as in the README), and those levels' depth limits.
-ELO = [1320, 1450, 2400, 3270, 3940]
-DEPTH = [1, 2, 7, 9, 12]
+# UCI_Elo of levels 0, 2, 9, 14 and 19 (as in the README), and those levels' depth limits.
+ELO = [1080, 1180, 1720, 2460, 3000]
+DEPTH = [1, 2, 6, 9, 12]
 
 
 def deepest(lines):
