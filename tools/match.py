@@ -3,8 +3,9 @@
 (UCI or xboard), at one time control with increment.
 
 Every pairing plays a fixed set of openings, each with both colours. The
-first engine plays each of the others (a gauntlet), or every engine plays
-every other (--round-robin). Our engine, run as a referee, knows the rules:
+first engine plays each of the others (a gauntlet; --first N: each of the
+first N plays each of the rest), or every engine plays every other
+(--round-robin). Our engine, run as a referee, knows the rules:
 it gives the legal moves, the check state and the position keys, so a game
 ends on mate, stalemate, threefold repetition, the fifty-move rule,
 insufficient material (kings alone, or with one minor piece), a loss on
@@ -271,9 +272,6 @@ class Uci:
                 words = line.split()
                 return (words[1] if len(words) > 1 else "(none)"), score
 
-    def opponent_moved(self, move):
-        pass
-
     def game_over(self, result):
         pass
 
@@ -374,9 +372,6 @@ class Xboard:
                 if abs(score) >= 90000:
                     score = 100000 if score > 0 else -100000
 
-    def opponent_moved(self, move):
-        pass
-
     def game_over(self, result):
         self.p.send("force")
         self.p.send(f"result {result} {{end}}")
@@ -436,7 +431,6 @@ def play_game(engines, referee, opening, args):
             return lose, f"illegal move {text}", moves, spent
         moves.append(move)
         spent.append(used)
-        engines[1 - side].opponent_moved(move)
         # Adjudication on the scores both engines report (each from its own side).
         if score is not None:
             scores[side] = score if side == 0 else -score
