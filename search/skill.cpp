@@ -24,8 +24,12 @@ double skill_level_asked(int skill_level, bool limit_strength, int elo) {
 void skill_setup(SkillInfo *skill, double level, Key key) {
   skill->level = std::clamp(level, 0.0, SKILL_MAX_LEVEL);
   skill->enabled = skill->level < SKILL_MAX_LEVEL;
-  // Level 0 looks one move ahead, level 19 twelve.
-  skill->depth = skill->enabled ? 1 + (int)std::floor(skill->level) * 3 / 5 : 0;
+  // Level 0 looks one move ahead, level 19 twelve. A fractional level (from
+  // UCI_Elo) takes the depth of the nearest whole one: the depth sets most
+  // of the strength, so a rating between two levels of different depths
+  // plays at most half the step away from what it asks for.
+  const int whole = std::min((int)std::floor(skill->level + 0.5), (int)SKILL_MAX_LEVEL - 1);
+  skill->depth = skill->enabled ? 1 + whole * 3 / 5 : 0;
   skill->best = 0;
   if (!skill->enabled) return;
   // The same position gets another error in the next search; xorshift needs a non-zero state.

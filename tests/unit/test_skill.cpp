@@ -62,9 +62,10 @@ TEST(Skill, SetupDepthAndLines) {
     double level;
     bool enabled;
     int depth;
-  } cases[] = {{20.0, false, 0},  {0.0, true, 1},  {4.9, true, 3},
-               {5.0, true, 4},    {10.0, true, 7}, {19.0, true, 12},
-               {19.99, true, 12}, {-3.0, true, 1}, {25.0, false, 0}};
+  } cases[] = {{20.0, false, 0}, {0.0, true, 1},   {4.4, true, 3},    {4.5, true, 4},
+               {4.9, true, 4},   {5.0, true, 4},   {10.0, true, 7},   {14.49, true, 9},
+               {14.5, true, 10}, {19.0, true, 12}, {19.99, true, 12}, {-3.0, true, 1},
+               {25.0, false, 0}};
   for (const auto &c : cases) {
     SkillInfo s = {};
     skill_setup(&s, c.level, 0x1234);
