@@ -25,8 +25,8 @@ constexpr int SKILL_ELO_POINTS = 20;
 constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                  10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 constexpr int SkillElo[SKILL_ELO_POINTS] = {1080, 1100, 1180, 1200, 1270, 1420, 1440,
-                                            1570, 1590, 1720, 1870, 1890, 2040, 2210,
-                                            2460, 2640, 2660, 2860, 2880, 3120};
+                                            1570, 1590, 1720, 1870, 1890, 2040, 2170,
+                                            2460, 2640, 2660, 2860, 2880, 3170};
 constexpr int SKILL_ELO_MIN = SkillElo[0];
 constexpr int SKILL_ELO_MAX = SkillElo[SKILL_ELO_POINTS - 1];
 

@@ -34,11 +34,11 @@ TEST(Skill, RatingToLevel) {
     int elo;
     double level;
   } cases[] = {{1080, 0.0},  {1000, 0.0},  {-5000, 0.0}, {1090, 0.5},  {1140, 1.5},
-               {1720, 9.0},  {1880, 10.5}, {2040, 12.0}, {2335, 13.5}, {2550, 14.5},
-               {2870, 17.5}, {3000, 18.5}, {3120, 19.0}, {3121, 19.0}, {9999, 19.0}};
+               {1720, 9.0},  {1880, 10.5}, {2040, 12.0}, {2315, 13.5}, {2550, 14.5},
+               {2870, 17.5}, {3025, 18.5}, {3170, 19.0}, {3171, 19.0}, {9999, 19.0}};
   for (const auto &c : cases) EXPECT_NEAR(skill_level_for_elo(c.elo), c.level, 1e-9) << c.elo;
   EXPECT_EQ(SKILL_ELO_MIN, 1080);
-  EXPECT_EQ(SKILL_ELO_MAX, 3120);
+  EXPECT_EQ(SKILL_ELO_MAX, 3170);
 }
 
 TEST(Skill, LevelAskedByTheOptions) {
