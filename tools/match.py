@@ -237,12 +237,12 @@ def drain(p):
 
 
 class Uci:
-    def __init__(self, spec):
-        self.spec = spec
-        self.p = Process(spec["cmd"], spec.get("dir"))
+    def __init__(self, setup):
+        self.setup = setup
+        self.p = Process(setup["cmd"], setup.get("dir"))
         self.p.send("uci")
         self.p.until(lambda l: l == "uciok")
-        for name, value in spec["options"]:
+        for name, value in setup["options"]:
             self.p.send(f"setoption name {name} value {value}")
         self.sync()
 
@@ -282,14 +282,14 @@ class Uci:
 class Xboard:
     """Xboard protocol 2: the engine stays in force mode except while it thinks."""
 
-    def __init__(self, spec):
-        self.spec = spec
-        self.p = Process(spec["cmd"], spec.get("dir"))
+    def __init__(self, setup):
+        self.setup = setup
+        self.p = Process(setup["cmd"], setup.get("dir"))
         self.features = {}
         self.p.send("xboard")
         self.p.send("protover 2")
         self._features()
-        for name, value in spec["options"]:
+        for name, value in setup["options"]:
             self.p.send(f"option {name}={value}")
         self.pinged = 0
 
@@ -365,7 +365,7 @@ class Xboard:
                 self.p.send("force")
                 return "claim " + words[0], score
             if words[0].startswith("Illegal") or words[0] == "Error":
-                raise EngineFailed(f"{self.spec['name']} refused a move: {line}")
+                raise EngineFailed(f"{self.setup['name']} refused a move: {line}")
             # Thinking output: ply score time nodes pv.
             if len(words) >= 4 and words[0].rstrip(".&").isdigit() and re.match(r"^-?\d+$", words[1]):
                 score = int(words[1])
@@ -380,8 +380,8 @@ class Xboard:
         self.p.close("quit")
 
 
-def start(spec):
-    return (Xboard if spec["proto"] == "xboard" else Uci)(spec)
+def start(setup):
+    return (Xboard if setup["proto"] == "xboard" else Uci)(setup)
 
 
 def play_game(engines, referee, opening, args):
@@ -475,16 +475,16 @@ def worker(jobs, results, args, lock, out):
                     e.close()
                 current = {}
                 try:
-                    current = {"pair": (a, b), "procs": [start(args.specs[a]), start(args.specs[b])]}
+                    current = {"pair": (a, b), "procs": [start(args.setups[a]), start(args.setups[b])]}
                 except EngineFailed as err:
                     with lock:
-                        print(f"{args.specs[a]['name']} / {args.specs[b]['name']}: start failed ({err})",
+                        print(f"{args.setups[a]['name']} / {args.setups[b]['name']}: start failed ({err})",
                               file=sys.stderr, flush=True)
                         results.append((a, b, None, "failure", opening))
                     continue
             ea, eb = current["procs"]
             order = [ea, eb] if a_white else [eb, ea]
-            names = [e.spec["name"] for e in order]
+            names = [e.setup["name"] for e in order]
             try:
                 res, reason, moves, spent = play_game(order, referee, opening, args)
                 tag = {1.0: "1-0", 0.0: "0-1", 0.5: "1/2-1/2"}[res]
@@ -515,25 +515,25 @@ def worker(jobs, results, args, lock, out):
 
 
 def parse_engine(words, index):
-    spec = {"name": None, "cmd": None, "proto": "uci", "options": [], "dir": None}
+    setup = {"name": None, "cmd": None, "proto": "uci", "options": [], "dir": None}
     for w in words:
         key, sep, value = w.partition("=")
         if not sep:
             raise SystemExit(f"engine {index}: '{w}' is not key=value")
         if key.startswith("option."):
-            spec["options"].append((key[7:], value))
+            setup["options"].append((key[7:], value))
         elif key == "cmd":
-            spec["cmd"] = shlex.split(value)
+            setup["cmd"] = shlex.split(value)
         elif key in ("name", "proto", "dir"):
-            spec[key] = value
+            setup[key] = value
         else:
             raise SystemExit(f"engine {index}: unknown key '{key}'")
-    if not spec["cmd"]:
+    if not setup["cmd"]:
         raise SystemExit(f"engine {index}: no cmd=")
-    if spec["proto"] not in ("uci", "xboard"):
+    if setup["proto"] not in ("uci", "xboard"):
         raise SystemExit(f"engine {index}: proto is uci or xboard")
-    spec["name"] = spec["name"] or os.path.basename(spec["cmd"][0])
-    return spec
+    setup["name"] = setup["name"] or os.path.basename(setup["cmd"][0])
+    return setup
 
 
 def ratings(names, table, anchors):
@@ -584,8 +584,8 @@ def main(argv=None):
     args.base, args.inc = float(base), float(inc or 0)
     args.resign = [int(x) for x in args.resign.split(",")] if args.resign else None
     args.draw = [int(x) for x in args.draw.split(",")] if args.draw else None
-    args.specs = [parse_engine(w, i) for i, w in enumerate(args.engine)]
-    names = [s["name"] for s in args.specs]
+    args.setups = [parse_engine(w, i) for i, w in enumerate(args.engine)]
+    names = [s["name"] for s in args.setups]
     if len(names) < 2 or len(set(names)) != len(names):
         raise SystemExit("two or more engines with distinct names")
     anchors = {}

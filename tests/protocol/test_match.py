@@ -105,7 +105,7 @@ class FakeGames(unittest.TestCase):
         """White is a fake UCI engine, Black a fake xboard one. Returns the
         result, the reason, the moves and the two logs."""
         logs = [os.path.join(self.dir.name, n) for n in ("white.log", "black.log")]
-        specs = [
+        setups = [
             {"name": "u", "cmd": [sys.executable, self.fake, "uci", "", logs[0], ",".join(white_script)],
              "proto": "uci", "options": [("Hash", "1")], "dir": None},
             {"name": "x", "cmd": [sys.executable, self.fake, "xboard", features, logs[1], ",".join(black_script)],
@@ -113,7 +113,7 @@ class FakeGames(unittest.TestCase):
         ]
         base, inc = tc.split("+")
         args = argparse.Namespace(base=float(base), inc=float(inc), margin=0.1, max_plies=100, resign=None, draw=None)
-        engines = [match.start(s) for s in specs]
+        engines = [match.start(s) for s in setups]
         try:
             res, reason, moves, spent = match.play_game(engines, self.referee, "", args)
             for e in engines:
