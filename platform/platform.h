@@ -45,6 +45,8 @@ int input_wait(int ms);
 
 // Wall-clock time of day in milliseconds.
 int64_t now_ms(void);
+// Lets the calling thread sleep for about ms milliseconds.
+void sleep_ms(int ms);
 
 void mutex_init(PlatformMutex *m);
 void mutex_destroy(PlatformMutex *m);

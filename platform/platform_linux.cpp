@@ -43,6 +43,11 @@ int64_t now_ms(void) {
   return (int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000;
 }
 
+void sleep_ms(int ms) {
+  struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000};
+  nanosleep(&ts, nullptr);
+}
+
 void mutex_init(PlatformMutex *m) { pthread_mutex_init(&m->m, nullptr); }
 void mutex_destroy(PlatformMutex *m) { pthread_mutex_destroy(&m->m); }
 void mutex_lock(PlatformMutex *m) { pthread_mutex_lock(&m->m); }

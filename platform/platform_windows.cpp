@@ -48,6 +48,8 @@ int64_t now_ms(void) {
   return (int64_t)((ticks - 116444736000000000ULL) / 10000);
 }
 
+void sleep_ms(int ms) { Sleep((DWORD)ms); }
+
 void mutex_init(PlatformMutex *m) { m->handle = CreateMutexA(nullptr, FALSE, nullptr); }
 void mutex_destroy(PlatformMutex *m) {
   if (m->handle) CloseHandle(m->handle);

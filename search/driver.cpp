@@ -314,6 +314,16 @@ void mainthread_search(SearchThread *th) {
     thread_search(th);
   }
 
+  // 4.1. A weakened search on the clock, over before its time, takes the
+  // level's share of it (not with node-based time, whose clock is the
+  // search itself, nor with a single legal move).
+  if (has_moves && job->skill.enabled && rms->size > 1 && time_management_in_use(job) &&
+      !job->limits.nodes_per_ms && !limits_ponder(job)) {
+    const int64_t until = skill_think_time(job->skill.level, job->time.optimum_time);
+    while (!search_stopped() && !limits_ponder(job) && elapsed(job) < until)
+      sleep_ms((int)std::min<int64_t>(5, until - elapsed(job)));
+  }
+
   // 5. Node-based time: the nodes spent come off the budget.
   time_update_nodes(job, &mi->available_nodes, us, threads_nodes_searched());
 

@@ -13,14 +13,22 @@ constexpr double SKILL_MAX_LEVEL = 20.0;
 // Lines searched while weakened (more when MultiPV asks for more).
 constexpr int SKILL_MULTI_PV = 4;
 
-// The rating of some levels: self-play Elo differences, each level against
-// the next of this ladder at 4 s + 0.04 s per game (tools/selfplay.py),
-// anchored at 1320 for level 0. UCI_Elo spans them; full strength (level 20)
-// lies beyond its range, as UCI_LimitStrength always limits.
-constexpr int SKILL_ELO_POINTS = 11;
-constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 19};
-constexpr int SkillElo[SKILL_ELO_POINTS] = {1320, 1450, 1580, 1810, 2080, 2400,
-                                            2690, 3270, 3530, 3840, 3940};
+// The rating of each level on the rating lists' scale, at 10 s + 0.1 s per
+// game. Levels 6, 9, 12, 13, 14, 15, 18 and 19 were measured against engines
+// of published rating (tools/match.py; the README names them); levels 0, 2
+// and 4 lie below the weakest of them and come from self-play steps down
+// from level 6. The depth limit sets most of the strength, so a level not
+// measured takes the rating of its depth's measured level, 20 more per level
+// above it; depths 5 and 7, not measured, lie halfway between their
+// neighbours. UCI_Elo spans
+// the table; full strength (level 20) lies beyond its range, as
+// UCI_LimitStrength always limits.
+constexpr int SKILL_ELO_POINTS = 20;
+constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+constexpr int SkillElo[SKILL_ELO_POINTS] = {1080, 1100, 1180, 1200, 1270, 1420, 1440,
+                                            1570, 1590, 1720, 1870, 1890, 2040, 2170,
+                                            2460, 2640, 2660, 2860, 2880, 3170};
 constexpr int SKILL_ELO_MIN = SkillElo[0];
 constexpr int SKILL_ELO_MAX = SkillElo[SKILL_ELO_POINTS - 1];
 
@@ -51,8 +59,19 @@ double skill_level_asked(int skill_level, bool limit_strength, int elo);
 // Fills skill for a level and a new search; its seed comes from key and the
 // next number of *seed_source.
 void skill_setup(SkillInfo *skill, double level, Key key, uint64_t *seed_source);
+// Milliseconds a weakened search on the clock takes at least: a share of the
+// move's optimum time that grows with the level, so that weak play is not
+// instant play. Its choice is made before; the wait only paces the game.
+int64_t skill_think_time(double level, int64_t optimum);
 // Lines to search: the MultiPV request, at least SKILL_MULTI_PV while weakened.
 int skill_multi_pv(const SkillInfo *skill, int requested);
+// The pick's two errors at a level: the share of a line's loss that it
+// overlooks and the largest random error (centipawns); both 0 at level 20.
+struct SkillError {
+  double overlooked;
+  double random_max;
+};
+SkillError skill_error(double level);
 // Index of the root move to play among the first count (sorted best first):
 // each line's value is raised by a share of its distance from the best and by
 // a random error, both growing with the weakness; the highest result wins.

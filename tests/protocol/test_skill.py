@@ -2,6 +2,7 @@
 Level 20 changes nothing; lower levels answer legal moves at any limit and
 show no more lines than MultiPV asks for."""
 import re
+import time
 import unittest
 
 from engine import Engine, out_lines, run
@@ -118,6 +119,22 @@ class Weakened(unittest.TestCase):
                     last = None
             self.assertEqual(answers, 8 + len(POSITIONS) * len(LIMITS))
 
+    def test_a_stop_ends_the_pause_of_a_weak_level(self):
+        # Level 0 on a ten-hour clock would pause for minutes after its
+        # depth-1 search, longer than the wait for an answer.
+        e = Engine()
+        try:
+            e.send("setoption name Skill Level value 0")
+            e.send("position startpos")
+            e.send("go wtime 36000000 btime 36000000")
+            e.until(lambda l: l.startswith("info depth 1 "))
+            time.sleep(0.2)
+            e.send("stop")
+            move = e.bestmove()[-1].split()[1]
+        finally:
+            e.quit()
+        self.assertIn(move, legal_moves("position startpos"))
+
     def test_a_fresh_engine_repeats_its_choices(self):
         cmds = ["setoption name Skill Level value 2"]
         for p in POSITIONS[:4]:
@@ -135,9 +152,9 @@ class Weakened(unittest.TestCase):
         self.assertTrue(any(p != t for p, t in zip(played, tops)), played)
 
 
-# UCI_Elo of levels 0, 2, 10, 14 and 19 (as in the README), and those levels' depth limits.
-ELO = [1320, 1450, 2400, 3270, 3940]
-DEPTH = [1, 2, 7, 9, 12]
+# UCI_Elo of levels 0, 2, 9, 14 and 19 (as in the README), and those levels' depth limits.
+ELO = [1080, 1180, 1720, 2460, 3170]
+DEPTH = [1, 2, 6, 9, 12]
 
 
 def deepest(lines):

@@ -29,6 +29,19 @@ TEST(Skill, EloMapsOntoLevelsBetweenTheMeasuredPoints) {
   }
 }
 
+TEST(Skill, RatingToLevel) {
+  // The measured points, between them, and beyond both ends.
+  const struct {
+    int elo;
+    double level;
+  } cases[] = {{1080, 0.0},  {1000, 0.0},  {-5000, 0.0}, {1090, 0.5},  {1140, 1.5},
+               {1720, 9.0},  {1880, 10.5}, {2040, 12.0}, {2315, 13.5}, {2550, 14.5},
+               {2870, 17.5}, {3025, 18.5}, {3170, 19.0}, {3171, 19.0}, {9999, 19.0}};
+  for (const auto &c : cases) EXPECT_NEAR(skill_level_for_elo(c.elo), c.level, 1e-9) << c.elo;
+  EXPECT_EQ(SKILL_ELO_MIN, 1080);
+  EXPECT_EQ(SKILL_ELO_MAX, 3170);
+}
+
 TEST(Skill, LevelAskedByTheOptions) {
   const struct {
     int skill, limit, elo;
@@ -50,9 +63,10 @@ TEST(Skill, SetupDepthAndLines) {
     double level;
     bool enabled;
     int depth;
-  } cases[] = {{20.0, false, 0},  {0.0, true, 1},  {4.9, true, 3},
-               {5.0, true, 4},    {10.0, true, 7}, {19.0, true, 12},
-               {19.99, true, 12}, {-3.0, true, 1}, {25.0, false, 0}};
+  } cases[] = {{20.0, false, 0}, {0.0, true, 1},   {4.4, true, 3},    {4.5, true, 4},
+               {4.9, true, 4},   {5.0, true, 4},   {10.0, true, 7},   {14.49, true, 9},
+               {14.5, true, 10}, {19.0, true, 12}, {19.99, true, 12}, {-3.0, true, 1},
+               {25.0, false, 0}};
   for (const auto &c : cases) {
     SkillInfo s = {};
     uint64_t seed = SKILL_SEED_START;
@@ -72,6 +86,29 @@ TEST(Skill, SetupDepthAndLines) {
   skill_setup(&a, 3.0, 0x1234, &seed);
   skill_setup(&b, 3.0, 0x1234, &seed);
   EXPECT_NE(a.seed, b.seed);
+}
+
+TEST(Skill, ErrorsShrinkWithTheLevel) {
+  const struct {
+    double level, overlooked, random_max;
+  } cases[] = {{0.0, 0.8, 320.0},         {-1.0, 0.8, 320.0}, {5.0, 0.69282, 277.128},
+               {10.0, 0.565685, 226.274}, {15.0, 0.4, 160.0}, {19.0, 0.178885, 71.5542},
+               {19.5, 0.126491, 50.5964}, {20.0, 0.0, 0.0},   {21.0, 0.0, 0.0}};
+  for (const auto &c : cases) {
+    const SkillError e = skill_error(c.level);
+    EXPECT_NEAR(e.overlooked, c.overlooked, 1e-5) << c.level;
+    EXPECT_NEAR(e.random_max, c.random_max, 1e-3) << c.level;
+  }
+}
+
+TEST(Skill, ThinkTimeGrowsWithTheLevel) {
+  const struct {
+    double level;
+    int64_t optimum, ms;
+  } cases[] = {{0.0, 1000, 200},  {10.0, 1000, 490}, {19.0, 1000, 751}, {19.0, 0, 0},
+               {-2.0, 1000, 200}, {5.5, 20, 7},      {0.0, 2, 0},       {30.0, 1000, 780}};
+  for (const auto &c : cases)
+    EXPECT_EQ(skill_think_time(c.level, c.optimum), c.ms) << c.level << " " << c.optimum;
 }
 
 struct SkillPick : ::testing::Test {

@@ -1,0 +1,217 @@
+"""The match tool's engine drivers against scripted fake engines: the xboard
+hand-shake and clock commands, moves in coordinates or SAN, and each way a
+game ends (mate, resignation, an illegal move, a false claim, time)."""
+import argparse
+import os
+import re
+import sys
+import tempfile
+import textwrap
+import unittest
+
+from engine import CMD
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import match  # noqa: E402
+
+# Plays the scripted move for the number of moves it knows; logs what it hears.
+# A script entry "sleep:S:TEXT" waits S seconds first; any other entry is sent
+# as it stands after "move " (xboard) or "bestmove " (UCI), except the xboard
+# words "resign" and results, which go out bare.
+FAKE = textwrap.dedent(r'''
+    import sys, time
+    proto, features, log, script = sys.argv[1], sys.argv[2], open(sys.argv[3], "w"), sys.argv[4].split(",")
+    done = False
+    ply = 0
+    force = False
+
+    def out(text):
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+
+    def play():
+        global ply
+        entry = script[ply] if ply < len(script) else "none"
+        if entry.startswith("sleep:"):
+            _, secs, entry = entry.split(":", 2)
+            time.sleep(float(secs))
+        ply += 1
+        if proto == "uci":
+            out("info depth 1 score cp 0")
+            out("bestmove " + entry)
+        elif entry == "resign" or entry[:1] in "01":
+            out(entry)
+        else:
+            out("1 0 1 1 " + entry)
+            out("move " + entry)
+
+    for line in sys.stdin:
+        line = line.strip()
+        log.write(line + "\n")
+        log.flush()
+        word = line.split()[0] if line else ""
+        if proto == "uci":
+            if word == "uci":
+                out("uciok")
+            elif word == "isready":
+                out("readyok")
+            elif word == "position":
+                ply = len(line.split()) - 3 if " moves " in line else 0
+            elif word == "go":
+                play()
+        else:
+            if word == "protover":
+                # Asks for time first, as engines do that load something.
+                out("feature done=0")
+                time.sleep(0.3)
+                out("feature " + features)
+                done = True
+                out("feature done=1")
+            elif word in ("new", "force", "go", "time", "otim", "level") and not done:
+                log.write("EARLY\n")
+            if word == "new":
+                ply, force = 0, False
+            elif word == "force":
+                force = True
+            elif word == "ping":
+                out("pong " + line.split()[1])
+            elif word == "go":
+                force = False
+                play()
+            elif word == "usermove" or (len(word) >= 4 and word[0] in "abcdefgh" and word[1] in "12345678"):
+                ply += 1
+                if not force:
+                    play()
+        if word == "quit":
+            break
+''')
+
+
+class FakeGames(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.fake = os.path.join(cls.dir.name, "fake.py")
+        with open(cls.fake, "w") as f:
+            f.write(FAKE)
+        cls.referee = match.Referee(CMD)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.referee.close()
+        cls.dir.cleanup()
+
+    def game(self, white_script, black_script, features="usermove=1 ping=1", tc="10+0.1"):
+        """White is a fake UCI engine, Black a fake xboard one. Returns the
+        result, the reason, the moves and the two logs."""
+        logs = [os.path.join(self.dir.name, n) for n in ("white.log", "black.log")]
+        setups = [
+            {"name": "u", "cmd": [sys.executable, self.fake, "uci", "", logs[0], ",".join(white_script)],
+             "proto": "uci", "options": [("Hash", "1")], "dir": None},
+            {"name": "x", "cmd": [sys.executable, self.fake, "xboard", features, logs[1], ",".join(black_script)],
+             "proto": "xboard", "options": [], "dir": None},
+        ]
+        base, inc = tc.split("+")
+        args = argparse.Namespace(base=float(base), inc=float(inc), margin=0.1, max_plies=100, resign=None, draw=None)
+        engines = [match.start(s) for s in setups]
+        try:
+            res, reason, moves, spent = match.play_game(engines, self.referee, "", args)
+            for e in engines:
+                e.game_over({1.0: "1-0", 0.0: "0-1", 0.5: "1/2-1/2"}[res])
+                e.sync()
+        finally:
+            for e in engines:
+                e.close()
+        self.assertEqual(len(spent), len(moves))
+        texts = []
+        for log in logs:
+            with open(log) as f:
+                texts.append(f.read().splitlines())
+        return res, reason, moves, texts
+
+    def test_game_ends(self):
+        fools_mate = ["f2f3", "e7e5", "g2g4", "d8h4"]
+        cases = [
+            # black's script, features, result for White, reason
+            (["e7e5", "d8h4"], "usermove=1 ping=1", 0.0, "mate"),
+            (["e5", "Qh4#"], "san=1", 0.0, "mate"),  # SAN, plain moves, no ping
+            (["e7e5", "resign"], "usermove=1", 1.0, "resigns"),
+            (["e7e5", "1-0 {I give up}"], "ping=1", 1.0, "resigns"),  # a claim of its own loss
+            (["e7e5", "0-1 {White mates}"], "ping=1", 1.0, "false claim"),
+            (["e7e5", "e5e3"], "usermove=1", 1.0, "illegal move e5e3"),
+            (["e7e5", "Qh5"], "san=1", 1.0, "illegal move Qh5"),
+            (["sleep:0.9:e7e5"], "ping=1", 1.0, "time"),
+        ]
+        for script, features, result, reason in cases:
+            with self.subTest(script=script):
+                tc = "0.5+0" if reason == "time" else "10+0.1"
+                # Entries for the plies the other side plays are never used.
+                black = ["-", script[0], "-"] + script[1:]
+                res, why, moves, _ = self.game(["f2f3", "-", "g2g4"], black, features, tc)
+                self.assertEqual((res, why), (result, reason))
+                if reason == "mate":
+                    self.assertEqual(moves, fools_mate)
+
+    def test_xboard_hand_shake_and_clocks(self):
+        _, _, _, (uci, xb) = self.game(["f2f3", "-", "g2g4"], ["-", "e7e5", "-", "d8h4"], "usermove=1 ping=1")
+        self.assertNotIn("EARLY", xb)  # nothing before feature done=1
+        self.assertEqual(xb[:2], ["xboard", "protover 2"])
+        self.assertIn("accepted usermove", xb)
+        self.assertIn("level 0 0:10 0.1", xb)
+        self.assertIn("easy", xb)
+        self.assertIn("usermove f2f3", xb)
+        self.assertIn("usermove g2g4", xb)
+        # Centiseconds, own clock first; Black has not moved yet at its first go.
+        first = xb.index("go")
+        self.assertEqual(xb[first - 2], "time 1000")
+        otim = re.match(r"^otim (\d+)$", xb[first - 1])
+        self.assertTrue(otim and 995 <= int(otim.group(1)) <= 1010, xb[first - 1])
+        self.assertEqual(xb[first + 1], "force")  # back to force mode after its move
+        self.assertTrue(any(l.startswith("result 0-1") for l in xb))
+        self.assertIn("ping", " ".join(xb))
+        go = [l for l in uci if l.startswith("go ")]
+        self.assertRegex(go[0], r"^go wtime 10000 btime 10000 winc 100 binc 100$")
+        self.assertIn("setoption name Hash value 1", uci)
+        self.assertIn("position startpos moves f2f3 e7e5", uci)
+
+    def test_plain_moves_without_usermove(self):
+        _, _, _, (_, xb) = self.game(["f2f3", "-", "g2g4"], ["-", "e7e5", "-", "d8h4"], "san=1")
+        self.assertIn("f2f3", xb)
+        self.assertNotIn("usermove f2f3", xb)
+
+
+class Notation(unittest.TestCase):
+    def test_san_and_coordinates(self):
+        START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+        CASTLE = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"
+        ROOKS = "4k3/8/8/8/8/8/8/R3K2R w - - 0 1"
+        PROMO = "3rk3/4P3/8/8/8/8/8/4K3 w - - 0 1"
+        start_legal = ["e2e4", "e2e3", "g1f3", "g1h3", "b1c3"]
+        cases = [
+            ("e2e4", start_legal, START, "e2e4"),
+            ("E2E4", start_legal, START, "e2e4"),
+            ("e4", start_legal, START, "e2e4"),
+            ("Nf3", start_legal, START, "g1f3"),
+            ("Nf3!?", start_legal, START, "g1f3"),
+            ("Nd2", start_legal, START, None),
+            ("O-O", ["e1g1", "e1c1"], CASTLE, "e1g1"),
+            ("0-0-0", ["e1g1", "e1c1"], CASTLE, "e1c1"),
+            ("O-O", ["e1c1"], CASTLE, None),
+            ("Rad1", ["a1d1", "h1d1", "e1d1"], ROOKS, "a1d1"),
+            ("Rhd1", ["a1d1", "h1d1", "e1d1"], ROOKS, "h1d1"),
+            ("Rd1", ["a1d1", "h1d1", "e1d1"], ROOKS, None),  # ambiguous
+            ("Kd1", ["a1d1", "h1d1", "e1d1"], ROOKS, "e1d1"),
+            ("e8=Q", ["e7e8q", "e7e8n", "e7d8q"], PROMO, "e7e8q"),
+            ("exd8=N+", ["e7e8q", "e7d8n", "e7d8q"], PROMO, "e7d8n"),
+            ("e7e8n", ["e7e8q", "e7e8n"], PROMO, "e7e8n"),
+            ("e8", ["e7e8q", "e7e8n"], PROMO, None),  # a promotion needs its piece
+            ("", start_legal, START, None),
+            ("xyzzy", start_legal, START, None),
+        ]
+        for text, legal, fen, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual(match.to_coordinate(text, legal, fen), want)
+
+
+if __name__ == "__main__":
+    unittest.main()
