@@ -24,6 +24,14 @@ typedef CounterMoveHistorySlice CounterMoveHistory[16][64];
 typedef Move CounterMoveTable[16][64];
 typedef int32_t FromToHistory[2][4096];
 
+// One piece a move changed: it leaves from and lands on to, either being
+// SQ_NONE for a piece captured or promoted away, or for a promoted piece.
+struct DirtyPiece {
+  uint8_t piece, from, to;
+};
+// dirty_count of a state that no move led to (set up from FEN).
+enum { DIRTY_UNKNOWN = 0xFF };
+
 // One entry of the state stack: undo information of a move plus the search's
 // frame for that ply.
 struct State {
@@ -42,6 +50,11 @@ struct State {
   uint8_t ep_square;
   Key key;
   Bitboard checkers;
+  // The pieces the move to this state changed (none for a null move), for
+  // the evaluation's incremental update; copied with the state so that a
+  // thread's game history keeps them.
+  uint8_t dirty_count;
+  DirtyPiece dirty[3];
 
   // Search fields.
   Move *pv;
@@ -75,7 +88,7 @@ struct State {
 
 // Bytes of a state that are copied per move and into thread histories.
 enum { STATE_COPY_SIZE = offsetof(State, pv) };
-static_assert(STATE_COPY_SIZE == 48, "copied state part is twelve 32-bit words");
+static_assert(STATE_COPY_SIZE == 64, "copied state part is sixteen 32-bit words");
 
 // The game history below the root hides the positions that had not occurred
 // before in it by toggling this mark into their keys: the search's draw test
@@ -113,6 +126,7 @@ struct Pos {
   FromToHistory *from_to_history;
   PawnEntry *pawn_table;
   MaterialEntry *material_table;
+  NnueAccumulator *accumulators;  // the network's first layer, one per state-stack entry
   CounterMoveHistory *counter_move_history;
   uint8_t reset_calls;
   int32_t calls_count;

@@ -108,6 +108,7 @@ struct Pos;
 struct RootMoves;
 struct PawnEntry;
 struct MaterialEntry;
+struct NnueAccumulator;
 
 // --- squares and pieces ---------------------------------------------------
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "eval/nnue.h"
 
 #include "platform/io.h"
 #include "search/output.h"
@@ -54,6 +57,25 @@ static void apply_tb_path(void) {
   TB_init(delayed_settings.tb_path);
 }
 
+// A new EvalFile is read now; a file that fails leaves the network in use.
+// Choosing the built-in network while it is in use reads nothing.
+static void apply_eval_settings(void) {
+  static bool embedded_in_use = true;
+  if (delayed_settings.eval_file_changed) {
+    delayed_settings.eval_file_changed = 0;
+    const char *path = delayed_settings.eval_file ? delayed_settings.eval_file : "";
+    const bool embedded = !path[0] || !strcmp(path, "<embedded>") || !strcmp(path, "<empty>");
+    if (!embedded || !embedded_in_use) {
+      char msg[2300] = "info string ";
+      const size_t used = strlen(msg);
+      if (nnue_load(path, msg + used, sizeof(msg) - used)) embedded_in_use = embedded;
+      search_print_line(msg);
+    }
+  }
+  settings.eval_network = delayed_settings.eval_network;
+  eval_use_network = settings.eval_network != 0;
+}
+
 // A clear needs a table; before the first one there is nothing to clear.
 static void apply_clear_hash(void) {
   if (!delayed_settings.clear_hash) return;
@@ -67,6 +89,7 @@ static void apply_clear_hash(void) {
 void process_delayed_settings(void) {
   finish_running_search();
   apply_tb_path();
+  apply_eval_settings();
   const bool numa_changed = delayed_settings.numa_enabled != settings.numa_enabled;
   const bool tt_changed = delayed_settings.tt_size != settings.tt_size ||
                           delayed_settings.large_pages != settings.large_pages || numa_changed;

@@ -15,9 +15,12 @@ struct Settings {
   uint64_t tt_size;
   uint64_t num_threads;
   int large_pages;
-  const char *tb_path;  // requested tablebase path (the option's text)
-  int tb_path_changed;  // KolvanPath changed during a search; applied when it is over
-  int clear_hash;       // Clear Hash pressed
+  const char *tb_path;    // requested tablebase path (the option's text)
+  int tb_path_changed;    // KolvanPath changed during a search; applied when it is over
+  int clear_hash;         // Clear Hash pressed
+  int eval_network;       // Evaluation: 1 for the network
+  const char *eval_file;  // EvalFile (the option's text)
+  int eval_file_changed;  // EvalFile set since the last apply
 };
 extern Settings settings, delayed_settings;
 

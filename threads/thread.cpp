@@ -8,6 +8,7 @@
 #include <new>
 
 #include "eval/material.h"
+#include "eval/nnue.h"
 #include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "moves/movepick.h"
@@ -54,6 +55,7 @@ static const size_t PawnTableBytes = PAWN_TABLE_SIZE * sizeof(PawnEntry);
 static const size_t MaterialTableBytes = MATERIAL_TABLE_SIZE * sizeof(MaterialEntry);
 static const size_t StateStackBytes = THREAD_STATE_STACK_SIZE * sizeof(State);
 static const size_t MoveBufferBytes = ThreadMoveBufferSize * sizeof(ExtMove);
+static const size_t AccumulatorBytes = THREAD_STATE_STACK_SIZE * sizeof(NnueAccumulator);
 
 static void *thread_init(void *arg) {
   const int idx = (int)(intptr_t)arg;
@@ -81,6 +83,7 @@ static void *thread_init(void *arg) {
   pos->root_moves = (RootMoves *)table_alloc(sizeof(RootMoves), numa);
   pos->state_stack = (State *)table_alloc(StateStackBytes, numa);
   pos->move_buffer = (ExtMove *)table_alloc(MoveBufferBytes, numa);
+  pos->accumulators = (NnueAccumulator *)table_alloc(AccumulatorBytes, numa);
 
   pos->thread_idx = idx;
   pos->counter_move_history = cmh_tables[node];
@@ -132,6 +135,7 @@ static void thread_destroy(Pos *pos) {
   table_free(pos->root_moves, sizeof(RootMoves), numa);
   table_free(pos->state_stack, StateStackBytes, numa);
   table_free(pos->move_buffer, MoveBufferBytes, numa);
+  table_free(pos->accumulators, AccumulatorBytes, numa);
   pos->~Pos();
   table_free(pos, sizeof(Pos), numa);
 }

@@ -13,7 +13,8 @@
 #include "threads/control.h"
 #include "uci/uci.h"
 
-const char *const opt_type_str[4] = {"check", "spin", "button", "string"};
+const char *const opt_type_str[6] = {"check", "spin", "button", "string", "", "combo"};
+static const char *const EvaluationVars[] = {"Classical", "Network", nullptr};
 
 // "<empty>" closes the log; a file that cannot be opened leaves things as they were.
 static void on_logger(Option *o) {
@@ -45,32 +46,42 @@ static void on_numa(Option *o) {
   } else
     search_print_line("info string Invalid argument.");
 }
+// Both wait for the next search, isready or bench, like the rebuilding settings.
+static void on_evaluation(Option *o) {
+  delayed_settings.eval_network = !strcmp(o->val_string, "Network");
+}
+static void on_eval_file(Option *o) {
+  delayed_settings.eval_file = o->val_string;
+  delayed_settings.eval_file_changed = 1;
+}
 
 Option options_map[] = {
-    {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, nullptr},
-    {"Contempt", OPT_TYPE_SPIN, 0, -100, 100, nullptr, nullptr, 0, nullptr},
-    {"Threads", OPT_TYPE_SPIN, 1, 1, 128, nullptr, on_threads, 0, nullptr},
-    {"Hash", OPT_TYPE_SPIN, 16, 1, 1048576, nullptr, on_hash_size, 0, nullptr},
-    {"Clear Hash", OPT_TYPE_BUTTON, 0, 0, 0, nullptr, on_clear_hash, 0, nullptr},
-    {"Ponder", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"MultiPV", OPT_TYPE_SPIN, 1, 1, 500, nullptr, nullptr, 0, nullptr},
-    {"Repetition Fix", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"Skill Level", OPT_TYPE_SPIN, 20, 0, 20, nullptr, nullptr, 0, nullptr},
-    {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, nullptr, nullptr},
+    {"Contempt", OPT_TYPE_SPIN, 0, -100, 100, nullptr, nullptr, 0, nullptr, nullptr},
+    {"Threads", OPT_TYPE_SPIN, 1, 1, 128, nullptr, on_threads, 0, nullptr, nullptr},
+    {"Hash", OPT_TYPE_SPIN, 16, 1, 1048576, nullptr, on_hash_size, 0, nullptr, nullptr},
+    {"Clear Hash", OPT_TYPE_BUTTON, 0, 0, 0, nullptr, on_clear_hash, 0, nullptr, nullptr},
+    {"Ponder", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
+    {"MultiPV", OPT_TYPE_SPIN, 1, 1, 500, nullptr, nullptr, 0, nullptr, nullptr},
+    {"Repetition Fix", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
+    {"Skill Level", OPT_TYPE_SPIN, 20, 0, 20, nullptr, nullptr, 0, nullptr, nullptr},
+    {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
     {"UCI_Elo", OPT_TYPE_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, 0,
-     nullptr},
-    {"Move Overhead", OPT_TYPE_SPIN, 30, 0, 5000, nullptr, nullptr, 0, nullptr},
-    {"Minimum Thinking Time", OPT_TYPE_SPIN, 20, 0, 5000, nullptr, nullptr, 0, nullptr},
-    {"Slow Mover", OPT_TYPE_SPIN, 89, 10, 1000, nullptr, nullptr, 0, nullptr},
-    {"nodestime", OPT_TYPE_SPIN, 0, 0, 10000, nullptr, nullptr, 0, nullptr},
-    {"UCI_Chess960", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"KolvanPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_tb_path, 0, nullptr},
-    {"KolvanProbeDepth", OPT_TYPE_SPIN, 1, 1, 100, nullptr, nullptr, 0, nullptr},
-    {"Kolvan50MoveRule", OPT_TYPE_CHECK, 1, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"KolvanProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, nullptr},
-    {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, nullptr},
-    {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, nullptr},
-    {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr}};
+     nullptr, nullptr},
+    {"Move Overhead", OPT_TYPE_SPIN, 30, 0, 5000, nullptr, nullptr, 0, nullptr, nullptr},
+    {"Minimum Thinking Time", OPT_TYPE_SPIN, 20, 0, 5000, nullptr, nullptr, 0, nullptr, nullptr},
+    {"Slow Mover", OPT_TYPE_SPIN, 89, 10, 1000, nullptr, nullptr, 0, nullptr, nullptr},
+    {"nodestime", OPT_TYPE_SPIN, 0, 0, 10000, nullptr, nullptr, 0, nullptr, nullptr},
+    {"UCI_Chess960", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
+    {"KolvanPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_tb_path, 0, nullptr, nullptr},
+    {"KolvanProbeDepth", OPT_TYPE_SPIN, 1, 1, 100, nullptr, nullptr, 0, nullptr, nullptr},
+    {"Kolvan50MoveRule", OPT_TYPE_CHECK, 1, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
+    {"KolvanProbeLimit", OPT_TYPE_SPIN, 6, 0, 6, nullptr, nullptr, 0, nullptr, nullptr},
+    {"Evaluation", OPT_TYPE_COMBO, 0, 0, 0, "Classical", on_evaluation, 0, nullptr, EvaluationVars},
+    {"EvalFile", OPT_TYPE_STRING, 0, 0, 0, "<embedded>", on_eval_file, 0, nullptr, nullptr},
+    {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, nullptr, nullptr},
+    {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, nullptr, nullptr},
+    {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr}};
 
 static char *copy_text(const char *s) {
   size_t n = strlen(s) + 1;
@@ -87,7 +98,7 @@ void options_init(bool numa_usable, bool large_pages_usable) {
     if (o->type == OPT_TYPE_DISABLED) continue;
     if (o->type == OPT_TYPE_CHECK || o->type == OPT_TYPE_SPIN)
       o->value = o->def;
-    else if (o->type == OPT_TYPE_STRING)
+    else if (o->type == OPT_TYPE_STRING || o->type == OPT_TYPE_COMBO)
       o->val_string = copy_text(o->def_string);
     if (o->on_change) o->on_change(o);
   }
@@ -95,7 +106,7 @@ void options_init(bool numa_usable, bool large_pages_usable) {
 
 void options_free(void) {
   for (Option *o = options_map; o->name; o++)
-    if (o->type == OPT_TYPE_STRING || o->val_string) {
+    if (o->type == OPT_TYPE_STRING || o->type == OPT_TYPE_COMBO || o->val_string) {
       free(o->val_string);
       o->val_string = nullptr;
     }
@@ -133,6 +144,17 @@ void option_set(const char *name, const char *value) {
   }
   case OPT_TYPE_STRING: {
     char *copy = copy_text(value);
+    if (!copy) return;
+    free(o->val_string);
+    o->val_string = copy;
+    break;
+  }
+  case OPT_TYPE_COMBO: {
+    // One of the listed values, in any letter case; the listed spelling is kept.
+    const char *const *v = o->vars;
+    while (*v && strcasecmp(*v, value)) v++;
+    if (!*v) return;
+    char *copy = copy_text(*v);
     if (!copy) return;
     free(o->val_string);
     o->val_string = copy;
