@@ -78,7 +78,6 @@ void do_move(Pos *pos, Move m, int gives_check) {
     pos->board[from] = pos->board[to] = 0;
     put_piece(pos, pc, dest);
     put_piece(pos, rook, rto);
-    st->dirty[1] = {(uint8_t)rook, (uint8_t)to, (uint8_t)rto};
     st->psq += psqt[rook][rto] - psqt[rook][to];
     k ^= zob.piece_square[rook][to] ^ zob.piece_square[rook][rto];
   } else if (captured) {
@@ -92,7 +91,6 @@ void do_move(Pos *pos, Move m, int gives_check) {
     else
       st->non_pawn_material_both -= NonPawnPieceValue[captured];
     remove_piece(pos, captured, capsq);
-    st->dirty[1] = {(uint8_t)captured, (uint8_t)capsq, SQ_NONE};
     st->material_key -= mat_key[captured];
     prefetch_material_entry(pos, st->material_key);
     st->psq -= psqt[captured][capsq];
@@ -101,8 +99,8 @@ void do_move(Pos *pos, Move m, int gives_check) {
     k ^= zob.piece_square[captured][capsq];
   }
   st->captured_piece = (uint8_t)captured;
-  st->dirty[0] = {(uint8_t)pc, (uint8_t)from, (uint8_t)dest};
-  st->dirty_count = 1 + (type == CASTLING || captured);
+  st->moved_piece = (uint8_t)pc;
+  st->last_move = (uint16_t)m;
 
   k ^= zob.piece_square[pc][from] ^ zob.piece_square[pc][dest];
 
@@ -127,8 +125,6 @@ void do_move(Pos *pos, Move m, int gives_check) {
       Piece promoted = make_piece(us, promotion_type(m));
       remove_piece(pos, pc, to);
       put_piece(pos, promoted, to);
-      st->dirty[0].to = SQ_NONE;
-      st->dirty[st->dirty_count++] = {(uint8_t)promoted, SQ_NONE, (uint8_t)to};
       k ^= zob.piece_square[pc][to] ^ zob.piece_square[promoted][to];
       st->pawn_key ^= zob.piece_square[pc][to];
       st->psq += psqt[promoted][to] - psqt[pc][to];

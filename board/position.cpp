@@ -145,7 +145,6 @@ void pos_set(Pos *pos, const char *fen, int chess960) {
   memset((void *)pos, 0, POS_BOARD_SIZE);
   pos->state = st;
   memset((void *)st, 0, STATE_COPY_SIZE);
-  st->dirty_count = DIRTY_UNKNOWN;
   memset(pos->piece_list, SQ_NONE, sizeof(pos->piece_list));
   for (int i = 0; i < 16; i++) pos->piece_count[i] = (uint8_t)(16 * i);
 

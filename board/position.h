@@ -24,14 +24,6 @@ typedef CounterMoveHistorySlice CounterMoveHistory[16][64];
 typedef Move CounterMoveTable[16][64];
 typedef int32_t FromToHistory[2][4096];
 
-// One piece a move changed: it leaves from and lands on to, either being
-// SQ_NONE for a piece captured or promoted away, or for a promoted piece.
-struct DirtyPiece {
-  uint8_t piece, from, to;
-};
-// dirty_count of a state that no move led to (set up from FEN).
-enum { DIRTY_UNKNOWN = 0xFF };
-
 // One entry of the state stack: undo information of a move plus the search's
 // frame for that ply.
 struct State {
@@ -48,13 +40,13 @@ struct State {
   uint8_t halfmove_clock;
   uint8_t captured_piece;
   uint8_t ep_square;
+  // The move that led here and the piece it moved, for the evaluation's
+  // incremental update: 0 where no move led here (set up from FEN),
+  // NULL_MOVE after a null move.
+  uint8_t moved_piece;
+  uint16_t last_move;
   Key key;
   Bitboard checkers;
-  // The pieces the move to this state changed (none for a null move), for
-  // the evaluation's incremental update; copied with the state so that a
-  // thread's game history keeps them.
-  uint8_t dirty_count;
-  DirtyPiece dirty[3];
 
   // Search fields.
   Move *pv;
@@ -88,7 +80,7 @@ struct State {
 
 // Bytes of a state that are copied per move and into thread histories.
 enum { STATE_COPY_SIZE = offsetof(State, pv) };
-static_assert(STATE_COPY_SIZE == 64, "copied state part is sixteen 32-bit words");
+static_assert(STATE_COPY_SIZE == 48, "copied state part is twelve 32-bit words");
 
 // The game history below the root hides the positions that had not occurred
 // before in it by toggling this mark into their keys: the search's draw test

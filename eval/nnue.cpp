@@ -36,8 +36,8 @@ static void read_i16s(const uint8_t *p, int16_t *out, size_t n) {
 }
 
 enum { HEADER_BYTES = 16 };
-static const size_t WeightBytes = (size_t)
-    2 * (NNUE_HIDDEN + (size_t)NNUE_INPUTS * NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
+static const size_t WeightBytes =
+    (size_t)2 * (NNUE_HIDDEN + (size_t)NNUE_INPUTS * NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
 
 const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
   static char why[160];
@@ -80,8 +80,8 @@ const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
 }
 
 void nnue_init(void) {
-  const char *why = nnue_parse(oskel_nnue_begin, (size_t)(oskel_nnue_end - oskel_nnue_begin),
-                               &net_slots[0]);
+  const char *why =
+      nnue_parse(oskel_nnue_begin, (size_t)(oskel_nnue_end - oskel_nnue_begin), &net_slots[0]);
   if (why) {
     // A build fault: the embedded file is checked like any other.
     fprintf(stderr, "The built-in network is unusable: %s.\n", why);
@@ -128,8 +128,9 @@ bool nnue_load(const char *path, char *msg, size_t msg_size) {
     free(data);
   }
   if (why) {
-    snprintf(msg, msg_size, "Network file %.1024s not loaded (%s); the evaluation in use is unchanged.",
-             path, why);
+    snprintf(msg, msg_size,
+             "Network file %.1024s not loaded (%s); the evaluation in use is unchanged.", path,
+             why);
     return false;
   }
   nnue_net = spare;
@@ -161,17 +162,55 @@ void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
   }
 }
 
+// The pieces the move into st took off and put on the board.
+struct PieceChanges {
+  int adds, subs;
+  Piece add_pc[2], sub_pc[2];
+  Square add_sq[2], sub_sq[2];
+};
+
+static PieceChanges piece_changes(const State *st) {
+  PieceChanges ch;
+  ch.adds = ch.subs = 0;
+  const Move m = st->last_move;
+  if (m == NULL_MOVE) return ch;
+  const Piece pc = st->moved_piece;
+  const Color us = color_of(pc);
+  const Square from = from_sq(m), to = to_sq(m);
+  auto add = [&](Piece p, Square s) { ch.add_pc[ch.adds] = p, ch.add_sq[ch.adds++] = s; };
+  auto sub = [&](Piece p, Square s) { ch.sub_pc[ch.subs] = p, ch.sub_sq[ch.subs++] = s; };
+  sub(pc, from);
+  switch (type_of_m(m)) {
+  case CASTLING: {
+    // The king "takes" its own rook.
+    const bool king_side = to > from;
+    add(pc, relative_square(us, king_side ? SQ_G1 : SQ_C1));
+    sub(make_piece(us, ROOK), to);
+    add(make_piece(us, ROOK), relative_square(us, king_side ? SQ_F1 : SQ_D1));
+    return ch;
+  }
+  case PROMOTION: add(make_piece(us, promotion_type(m)), to); break;
+  case ENPASSANT:
+    add(pc, to);
+    sub(make_piece(us ^ 1, PAWN), to - pawn_push(us));
+    return ch;
+  default: add(pc, to);
+  }
+  if (st->captured_piece) sub(st->captured_piece, to);
+  return ch;
+}
+
 // acc = parent with the pieces of one move taken off and put on.
 static void update(const NnueNet *net, const NnueAccumulator *parent, NnueAccumulator *acc,
                    const State *st) {
+  const PieceChanges ch = piece_changes(st);
   for (int c = 0; c < 2; c++) {
-    const int16_t *add[3], *sub[3];
-    int adds = 0, subs = 0;
-    for (int k = 0; k < st->dirty_count; k++) {
-      const DirtyPiece d = st->dirty[k];
-      if (d.from != SQ_NONE) sub[subs++] = ft_row(net, nnue_feature((Color)c, d.piece, d.from));
-      if (d.to != SQ_NONE) add[adds++] = ft_row(net, nnue_feature((Color)c, d.piece, d.to));
-    }
+    const int16_t *add[2], *sub[2];
+    const int adds = ch.adds, subs = ch.subs;
+    for (int k = 0; k < adds; k++)
+      add[k] = ft_row(net, nnue_feature((Color)c, ch.add_pc[k], ch.add_sq[k]));
+    for (int k = 0; k < subs; k++)
+      sub[k] = ft_row(net, nnue_feature((Color)c, ch.sub_pc[k], ch.sub_sq[k]));
     const int16_t *src = parent->values[c];
     int16_t *v = acc->values[c];
     // The usual shapes in one pass each: a move, a capture, castling.
@@ -221,7 +260,8 @@ Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us) {
     for (int i = 0; i < NNUE_HIDDEN; i += 16) {
       __m256i x = _mm256_loadu_si256((const __m256i *)(v + i));
       x = _mm256_min_epi16(_mm256_max_epi16(x, zero), top);
-      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(x, _mm256_load_si256((const __m256i *)(w + i))));
+      sum =
+          _mm256_add_epi32(sum, _mm256_madd_epi16(x, _mm256_load_si256((const __m256i *)(w + i))));
     }
   }
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
@@ -250,7 +290,7 @@ const NnueAccumulator *nnue_accumulator(Pos *pos) {
   NnueAccumulator *accs = pos->accumulators;
   if (current(&accs[idx], pos->state)) return &accs[idx];
   int j = idx;
-  while (j > 0 && idx - j < MAX_UPDATE_CHAIN && pos->state_stack[j].dirty_count != DIRTY_UNKNOWN) {
+  while (j > 0 && idx - j < MAX_UPDATE_CHAIN && pos->state_stack[j].last_move) {
     j--;
     if (current(&accs[j], &pos->state_stack[j])) break;
   }

@@ -14,7 +14,8 @@ asm(NNUE_SECTION
     ".balign 64\n"
     ".globl oskel_nnue_begin\n"
     "oskel_nnue_begin:\n"
-    ".incbin \"" OSKEL_NNUE_FILE "\"\n"
+    ".incbin \"" OSKEL_NNUE_FILE
+    "\"\n"
     ".globl oskel_nnue_end\n"
     "oskel_nnue_end:\n"
     ".byte 0\n"

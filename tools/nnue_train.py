@@ -28,10 +28,16 @@ PAD = fmt.INPUTS  # feature index of an empty slot (a zero row)
 
 
 def load_records(paths, limit):
+    """paths: files, each optionally "FILE:COUNT" for its first COUNT records."""
     chunks, total = [], 0
     for p in paths:
-        raw = np.fromfile(p, dtype=np.uint8)
+        name, _, count = p.partition(":")
+        raw = np.fromfile(name, dtype=np.uint8)
         raw = raw[: len(raw) // fmt.RECORD * fmt.RECORD].reshape(-1, fmt.RECORD)
+        if count:
+            if len(raw) < int(count):
+                sys.exit(f"{name} holds {len(raw)} records, fewer than {count}")
+            raw = raw[: int(count)]
         chunks.append(raw)
         total += len(raw)
         if limit and total >= limit:
@@ -109,7 +115,7 @@ def fit_k(score, result_stm):
     """The K of sigmoid(score / K) that best predicts the result."""
     best = None
     for k in range(100, 1201, 10):
-        p = 1.0 / (1.0 + np.exp(-score / k))
+        p = 1.0 / (1.0 + np.exp(-np.clip(score / k, -50, 50)))
         err = float(np.mean((p - result_stm) ** 2))
         if best is None or err < best[0]:
             best = (err, k)
@@ -129,7 +135,7 @@ def export(net, path, description):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("data", nargs="+", help="directories or files of datagen records")
+    ap.add_argument("data", nargs="+", help="directories or files (FILE or FILE:COUNT) of datagen records")
     ap.add_argument("--out", default="eval/oskel.nnue")
     ap.add_argument("--positions", type=int, default=0, help="use at most this many (0: all)")
     ap.add_argument("--epochs", type=int, default=8)
@@ -147,6 +153,7 @@ def main():
     paths = []
     for d in args.data:
         paths += sorted(glob.glob(os.path.join(d, "*.bin"))) if os.path.isdir(d) else [d]
+    paths.sort(key=lambda p: (len(p.partition(":")[0]), p))  # gen-2 before gen-10
     rec = load_records(paths, args.positions)
     rng = np.random.default_rng(args.seed)
     rec = rec[rng.permutation(len(rec))]
@@ -165,7 +172,7 @@ def main():
         stm[lo:hi], score[lo:hi] = s, sc
         result[lo:hi] = np.where(s == 0, rw, 1.0 - rw)
     k = fit_k(score, result)
-    target = (args.blend / (1.0 + np.exp(-score / k)) + (1 - args.blend) * result).astype(np.float32)
+    target = (args.blend / (1.0 + np.exp(-np.clip(score / k, -50, 50))) + (1 - args.blend) * result).astype(np.float32)
     n_val = max(1, int(len(rec) * args.validation))
     print(f"{len(rec)} positions from {len(paths)} files, K = {k}, decoded in {time.time() - start:.0f} s",
           flush=True)

@@ -97,7 +97,8 @@ TEST(NnueFile, EveryBadFileIsRefusedAndTheNetworkInUseStays) {
       {"sizes", image(net, "x", NNUE_VERSION, nnue_arch_hash() ^ 1), "other layer sizes"},
       {"description", long_desc, "description longer"},
       {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 1), "truncated"},
-      {"trailing", [&] {
+      {"trailing",
+       [&] {
          auto v = good;
          v.push_back(0);
          return v;
@@ -138,7 +139,8 @@ TEST(NnueOutput, VectorPathEqualsPortable) {
   NnueAccumulator acc;
   for (int round = 0; round < 2000; round++) {
     for (auto &half : acc.values)
-      for (int16_t &x : half) x = (int16_t)rand_in(round < 1000 ? -300 : -32768, round < 1000 ? 600 : 32767);
+      for (int16_t &x : half)
+        x = (int16_t)rand_in(round < 1000 ? -300 : -32768, round < 1000 ? 600 : 32767);
     for (Color us : {WHITE, BLACK})
       ASSERT_EQ(nnue_output(net, &acc, us), nnue_output_portable(net, &acc, us)) << round;
   }
@@ -218,7 +220,8 @@ TEST(NnueAccumulator, IncrementalEqualsRefreshAfterRandomWalks) {
         if (rand_in(0, 2) == 0) continue;
         NnueAccumulator fresh;
         nnue_refresh(nnue_net, pos, &fresh);
-        ASSERT_TRUE(same(*nnue_accumulator(pos), fresh)) << fen << " walk " << walk << " step " << step;
+        ASSERT_TRUE(same(*nnue_accumulator(pos), fresh))
+            << fen << " walk " << walk << " step " << step;
       }
     }
   }
