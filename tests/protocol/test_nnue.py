@@ -3,6 +3,8 @@ files, the built-in network against the trainer's integer reference, and
 the benchmark with the network."""
 import os
 import re
+import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -77,6 +79,71 @@ class NetworkOptions(unittest.TestCase):
             lines = out_lines(["setoption name EvalFile value " + path, "isready", "quit"])
             self.assertTrue(any(l.startswith("info string Network " + path + " loaded")
                                 for l in lines), lines[:4])
+
+
+class ExportedNetwork(unittest.TestCase):
+    def test_an_exported_network_loads_and_matches_the_reference(self):
+        # The exporter's file, read by the engine, gives the reference's integers.
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "material.nnue")
+            b, w, o, ob = nnue_format.material_net()
+            nnue_format.write_net(path, b, w, o, ob, "material only")
+            net = nnue_format.read_net(path)
+            fens = FENS + ["4k3/8/8/8/8/8/P7/4K3 w - - 0 1", "4k3/8/8/8/8/8/P7/4K3 b - - 0 1"]
+            got = network_outputs(["setoption name EvalFile value " + path, "isready"]
+                                  + sum((["position fen " + f, "eval"] for f in fens), []))
+            want = [nnue_format.evaluate(net, *nnue_format.fen_pieces(f)) for f in fens]
+            self.assertEqual(got, want)
+            # Material only, 248 units a pawn, for the side to move.
+            self.assertEqual(want[-2:], [248, -248])
+
+
+DATAGEN = os.environ.get("OSKEL_DATAGEN_BIN",
+                         os.path.join(ROOT, "build", "release", "datagen"))
+
+
+def records(path):
+    data = nnue_format.read_bytes(path)
+    for i in range(0, len(data) - len(data) % nnue_format.RECORD, nnue_format.RECORD):
+        occ, = struct.unpack_from("<Q", data, i)
+        score, result, side, fullmove, halfmove = struct.unpack_from("<hBBHB", data, i + 24)
+        pieces, n = [], 0
+        for s in range(64):
+            if occ >> s & 1:
+                pieces.append((data[i + 8 + n // 2] >> (4 * (n & 1))) & 15)
+                n += 1
+        yield pieces, score, result, side, fullmove, halfmove
+
+
+@unittest.skipUnless(os.path.exists(DATAGEN), "datagen is not built")
+class DataGeneration(unittest.TestCase):
+    def test_records_are_whole_games_of_sane_positions_and_runs_resume(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "gen.bin")
+            run_ = lambda limit: subprocess.run([DATAGEN, path, "400", "5", str(limit)],  # noqa: E731
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                                timeout=300, check=True)
+            run_(300)
+            first = nnue_format.read_bytes(path)
+            self.assertEqual(len(first) % nnue_format.RECORD, 0)
+            recs = list(records(path))
+            self.assertGreaterEqual(len(recs), 300)
+            for pieces, score, result, side, fullmove, halfmove in recs:
+                self.assertEqual(pieces.count(6), 1)  # one king each
+                self.assertEqual(pieces.count(14), 1)
+                self.assertTrue(set(pieces) <= set(range(1, 7)) | set(range(9, 15)), pieces)
+                self.assertIn(result, (0, 1, 2))
+                self.assertIn(side, (0, 1))
+                self.assertLess(abs(score), 10000)
+                self.assertGreaterEqual(fullmove, 5)  # after the random opening
+            # A torn tail is overwritten; a second run appends whole games.
+            with open(path, "ab") as f:
+                f.write(b"\x01" * 7)
+            run_(len(recs) + 100)
+            grown = nnue_format.read_bytes(path)
+            self.assertEqual(grown[:len(first)], first)
+            self.assertEqual(len(grown) % nnue_format.RECORD, 0)
+            self.assertGreaterEqual(len(grown), len(first) + 100 * nnue_format.RECORD)
 
 
 class BuiltinNetwork(unittest.TestCase):
