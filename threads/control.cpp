@@ -58,9 +58,13 @@ static void apply_tb_path(void) {
 }
 
 // A new EvalFile is read now; a file that fails leaves the network in use.
-// Choosing the built-in network while it is in use reads nothing.
+// Choosing the built-in network while it is in use reads nothing. The
+// table's stored evaluations belong to the evaluation that made them: a
+// change of evaluation clears it.
 static void apply_eval_settings(void) {
   static bool embedded_in_use = true;
+  const uint32_t epoch = nnue_epoch;
+  const bool was_network = eval_use_network;
   if (delayed_settings.eval_file_changed) {
     delayed_settings.eval_file_changed = 0;
     const char *path = delayed_settings.eval_file ? delayed_settings.eval_file : "";
@@ -74,6 +78,8 @@ static void apply_eval_settings(void) {
   }
   settings.eval_network = delayed_settings.eval_network;
   eval_use_network = settings.eval_network != 0;
+  if (TT.table && (eval_use_network != was_network || (eval_use_network && nnue_epoch != epoch)))
+    tt_clear();
 }
 
 // A clear needs a table; before the first one there is nothing to clear.
