@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __AVX2__
+#if NNUE_AVX2_PATH
 #include <immintrin.h>
 #endif
 
@@ -250,8 +250,10 @@ Value nnue_output_portable(const NnueNet *net, const NnueAccumulator *acc, Color
   return scale_output(sum + net->out_bias);
 }
 
-Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us) {
-#ifdef __AVX2__
+#if NNUE_AVX2_PATH
+// Compiled for AVX2 whatever the build's target; chosen at run time.
+__attribute__((target("avx2"))) Value nnue_output_avx2(const NnueNet *net,
+                                                       const NnueAccumulator *acc, Color us) {
   const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(NNUE_QA);
   __m256i sum = _mm256_setzero_si256();
   for (int half = 0; half < 2; half++) {
@@ -268,9 +270,27 @@ Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us) {
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
   return scale_output(_mm_cvtsi128_si32(s) + net->out_bias);
-#else
-  return nnue_output_portable(net, acc, us);
+}
 #endif
+
+bool nnue_avx2_usable(void) {
+#if NNUE_AVX2_PATH
+  static const bool usable = __builtin_cpu_supports("avx2");
+  return usable;
+#else
+  return false;
+#endif
+}
+
+Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us) {
+#if NNUE_AVX2_PATH
+#ifdef __AVX2__
+  return nnue_output_avx2(net, acc, us);
+#else
+  if (nnue_avx2_usable()) return nnue_output_avx2(net, acc, us);
+#endif
+#endif
+  return nnue_output_portable(net, acc, us);
 }
 
 static inline bool current(const NnueAccumulator *acc, const State *st) {

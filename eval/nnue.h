@@ -63,6 +63,15 @@ int nnue_feature(Color perspective, Piece pc, Square s);
 void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc);
 // Network output in engine units for the side to move, portable and
 // vector arithmetic (the same integers).
+// nnue_output takes the AVX2 path where the processor has it (any x86-64
+// build, whatever its target), else the portable one.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define NNUE_AVX2_PATH 1
+Value nnue_output_avx2(const NnueNet *net, const NnueAccumulator *acc, Color us);
+#else
+#define NNUE_AVX2_PATH 0
+#endif
+bool nnue_avx2_usable(void);
 Value nnue_output_portable(const NnueNet *net, const NnueAccumulator *acc, Color us);
 Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us);
 // The accumulator of the current state, brought up to date from an

@@ -9,7 +9,8 @@ the same data, options and torch build give the same network.
 
   /usr/bin/python3 tools/nnue_train.py data/d1 --out eval/oskel.nnue --epochs 8
 
-Needs Debian's python3-torch and python3-numpy (CPU only).
+Needs Debian's python3-torch and python3-numpy (CPU only):
+  apt-get install --no-install-recommends python3-torch python3-numpy
 """
 import argparse
 import glob

@@ -132,9 +132,10 @@ TEST(NnueFile, EveryBadFileIsRefusedAndTheNetworkInUseStays) {
 }
 
 TEST(NnueOutput, VectorPathEqualsPortable) {
-#ifndef __AVX2__
-  GTEST_SKIP() << "built without AVX2: only the portable path exists";
-#endif
+#if !NNUE_AVX2_PATH
+  GTEST_SKIP() << "no AVX2 path on this processor family";
+#else
+  if (!nnue_avx2_usable()) GTEST_SKIP() << "the processor lacks AVX2";
   const NnueNet *net = random_net();
   NnueAccumulator acc;
   for (int round = 0; round < 2000; round++) {
@@ -142,8 +143,9 @@ TEST(NnueOutput, VectorPathEqualsPortable) {
       for (int16_t &x : half)
         x = (int16_t)rand_in(round < 1000 ? -300 : -32768, round < 1000 ? 600 : 32767);
     for (Color us : {WHITE, BLACK})
-      ASSERT_EQ(nnue_output(net, &acc, us), nnue_output_portable(net, &acc, us)) << round;
+      ASSERT_EQ(nnue_output_avx2(net, &acc, us), nnue_output_portable(net, &acc, us)) << round;
   }
+#endif
 }
 
 namespace {
