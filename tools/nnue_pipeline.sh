@@ -15,8 +15,9 @@ cd "$(dirname "$0")/.."
 jobs=${1:-6}
 nodes=5000
 # Data files: seed:positions. Must match the description of the shipped network.
-files=(1:0 2:0 3:0 4:0 5:0 6:0)
-train_args=(--epochs 6 --seed 1 --threads 4)
+files=(1:943624 2:945794 3:949603 4:944297 5:949641 6:952758)
+# The thread count is part of the recipe: sums run in another order with another.
+train_args=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 
 make oskel JOBS="$jobs"
 cmake --build build/release -j "$jobs" --target datagen

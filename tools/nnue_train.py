@@ -143,6 +143,7 @@ def main():
     ap.add_argument("--batch", type=int, default=16384)
     ap.add_argument("--lr", type=float, default=0.002)
     ap.add_argument("--blend", type=float, default=0.7, help="weight of the score against the result")
+    ap.add_argument("--k", type=float, default=0, help="K of the sigmoid (0: fitted to the data)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--validation", type=float, default=0.02)
@@ -172,10 +173,10 @@ def main():
         them[lo:hi] = np.where(white, bf, wf)
         stm[lo:hi], score[lo:hi] = s, sc
         result[lo:hi] = np.where(s == 0, rw, 1.0 - rw)
-    k = fit_k(score, result)
+    k = args.k or fit_k(score, result)
     target = (args.blend / (1.0 + np.exp(-np.clip(score / k, -50, 50))) + (1 - args.blend) * result).astype(np.float32)
     n_val = max(1, int(len(rec) * args.validation))
-    print(f"{len(rec)} positions from {len(paths)} files, K = {k}, decoded in {time.time() - start:.0f} s",
+    print(f"{len(rec)} positions from {len(paths)} files, K = {k} (fitted {fit_k(score, result)}), decoded in {time.time() - start:.0f} s",
           flush=True)
 
     t_us, t_them, t_target = torch.from_numpy(us), torch.from_numpy(them), torch.from_numpy(target)
