@@ -4,10 +4,11 @@ engine's file format with the engine's quantisation.
 
 Loss: mean squared error between sigmoid(output / K) and a blend of
 sigmoid(search score / K) and the game's result, both from the side to
-move's view; K is fitted to the data first (score against result). Seeded:
-the same data, options and torch build give the same network.
+move's view; K is fitted to the data first (score against result) unless
+--k gives it. Seeded: the same data, options, thread count and torch build
+give the same network.
 
-  /usr/bin/python3 tools/nnue_train.py data/d1 --out eval/oskel.nnue --epochs 8
+  /usr/bin/python3 tools/nnue_train.py data/d1 --out eval/oskel.nnue --epochs 8 --k 400 --blend 0.8
 
 Needs Debian's python3-torch and python3-numpy (CPU only):
   apt-get install --no-install-recommends python3-torch python3-numpy
