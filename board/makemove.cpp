@@ -84,6 +84,8 @@ void do_move(Pos *pos, Move m, int gives_check) {
     k ^= zob.piece_square[captured][capsq];
   }
   st->captured_piece = (uint8_t)captured;
+  st->moved_piece = (uint8_t)pc;
+  st->last_move = (uint16_t)m;
 
   k ^= zob.piece_square[pc][from] ^ zob.piece_square[pc][dest];
 

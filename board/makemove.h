@@ -25,6 +25,7 @@ static inline void do_null_move(Pos *pos) {
   st->key ^= zob.side;
   st->halfmove_clock += st->halfmove_clock < UINT8_MAX;
   st->reversible_plies = 0;
+  st->last_move = NULL_MOVE;
   pos->side_to_move ^= 1;
   pos_set_check_info(pos);
 }

@@ -39,6 +39,11 @@ struct State {
   uint8_t halfmove_clock;
   uint8_t captured_piece;
   uint8_t ep_square;
+  // The move that led here and the piece it moved, for the evaluation's
+  // incremental update: 0 where no move led here (set up from FEN),
+  // NULL_MOVE after a null move.
+  uint8_t moved_piece;
+  uint16_t last_move;
   Key key;
   Bitboard checkers;
 

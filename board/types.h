@@ -109,6 +109,7 @@ struct Pos;
 struct RootMoves;
 struct PawnEntry;
 struct MaterialEntry;
+struct NnueAccumulator;
 
 // --- squares and pieces ---------------------------------------------------
 

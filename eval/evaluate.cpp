@@ -2,11 +2,13 @@
 // terms, initiative, scale factor and the phase blend.
 #include "eval/evaluate.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "eval/endgame.h"
 #include "eval/eval_terms.h"
+#include "eval/nnue.h"
 
 EvalTrace eval_trace;
 
@@ -188,4 +190,24 @@ Value evaluate_impl(Pos *pos, EvalData *ed) {
 template Value evaluate_impl<false>(Pos *, EvalData *);
 template Value evaluate_impl<true>(Pos *, EvalData *);
 
-Value evaluate(Pos *pos, EvalData *ed) { return evaluate_impl<false>(pos, ed); }
+// The network's value, with the specialised endgames and the drawish verdicts
+// of the scaling routines, which know rules the network has to guess.
+static Value evaluate_network(Pos *pos, EvalData *ed) {
+  MaterialEntry *me = material_probe(pos, ed->material_table);
+  if (me->eval_func) return endgame_funcs[me->eval_func](pos, me->eval_strong_side);
+  Value v = nnue_evaluate(pos, ed);
+  const Color strong = (v > 0) == (stm(pos) == WHITE) ? WHITE : BLACK;
+  int sf = me->factor[strong] ? SCALE_FACTOR_NORMAL : 0;
+  if (me->scaling_func[strong]) {
+    const Value r = endgame_funcs[me->scaling_func[strong]](pos, strong);
+    if (r != SCALE_FACTOR_NONE) sf = r;
+  }
+  if (sf < SCALE_FACTOR_NORMAL) v = v * sf / SCALE_FACTOR_NORMAL;
+  // Only the endgame routines claim known wins.
+  return std::clamp(v, -KNOWN_WIN_VALUE + 1, KNOWN_WIN_VALUE - 1);
+}
+
+Value evaluate(Pos *pos, EvalData *ed) {
+  if (eval_use_network) return evaluate_network(pos, ed);
+  return evaluate_impl<false>(pos, ed);
+}

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "eval/nnue.h"
 
 #include "platform/io.h"
 #include "search/output.h"
@@ -23,9 +26,12 @@ struct Settings {
   uint64_t tt_size;
   uint64_t num_threads;
   int large_pages;
-  const char *tb_path;  // requested tablebase path (the option's text)
-  int tb_path_changed;  // KolvanPath changed during a search; applied when it is over
-  int clear_hash;       // Clear Hash pressed
+  const char *tb_path;    // requested tablebase path (the option's text)
+  int tb_path_changed;    // KolvanPath changed during a search; applied when it is over
+  int clear_hash;         // Clear Hash pressed
+  int eval_network;       // Evaluation: 1 for the network
+  const char *eval_file;  // EvalFile (the option's text)
+  int eval_file_changed;  // EvalFile set since the last apply
 };
 static Settings settings, delayed_settings;
 
@@ -66,6 +72,31 @@ static void apply_tb_path(void) {
   TB_init(delayed_settings.tb_path);
 }
 
+// A new EvalFile is read now; a file that fails leaves the network in use.
+// Choosing the built-in network while it is in use reads nothing. The
+// table's stored evaluations belong to the evaluation that made them: a
+// change of evaluation clears it.
+static void apply_eval_settings(void) {
+  static bool embedded_in_use = true;
+  const uint32_t epoch = nnue_epoch;
+  const bool was_network = eval_use_network;
+  if (delayed_settings.eval_file_changed) {
+    delayed_settings.eval_file_changed = 0;
+    const char *path = delayed_settings.eval_file ? delayed_settings.eval_file : "";
+    const bool embedded = !path[0] || !strcmp(path, "<embedded>") || !strcmp(path, "<empty>");
+    if (!embedded || !embedded_in_use) {
+      char msg[2300] = "info string ";
+      const size_t used = strlen(msg);
+      if (nnue_load(path, msg + used, sizeof(msg) - used)) embedded_in_use = embedded;
+      out_printf_locked("%s\n", msg);
+    }
+  }
+  settings.eval_network = delayed_settings.eval_network;
+  eval_use_network = settings.eval_network != 0;
+  if (TT.table && (eval_use_network != was_network || (eval_use_network && nnue_epoch != epoch)))
+    tt_clear();
+}
+
 // A clear needs a table; before the first one there is nothing to clear.
 static void apply_clear_hash(void) {
   if (!delayed_settings.clear_hash) return;
@@ -85,6 +116,7 @@ static void clear_table(void) {
 void process_delayed_settings(void) {
   finish_running_search();
   apply_tb_path();
+  apply_eval_settings();
   const bool numa_changed = delayed_settings.numa_enabled != settings.numa_enabled;
   const bool tt_changed = delayed_settings.tt_size != settings.tt_size ||
                           delayed_settings.large_pages != settings.large_pages || numa_changed;
@@ -125,6 +157,13 @@ void request_tb_path(const char *path) {
   delayed_settings.tb_path_changed = 1;
   // At once when idle; the registry never changes under a running search.
   if (!search_is_running()) apply_tb_path();
+}
+
+void request_eval_network(int network) { delayed_settings.eval_network = network; }
+
+void request_eval_file(const char *path) {
+  delayed_settings.eval_file = path;
+  delayed_settings.eval_file_changed = 1;
 }
 
 void request_clear_hash(void) {

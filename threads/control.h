@@ -26,6 +26,10 @@ void request_numa(int on);
 // are reloaded now when no search runs, else once the search is over (next
 // isready, go or bench).
 void request_tb_path(const char *path);
+// Evaluation and EvalFile (path kept by the caller): read at the next
+// isready, go or bench; a file that fails leaves the network in use.
+void request_eval_network(int network);
+void request_eval_file(const char *path);
 // "Clear Hash": stops a running search, then clears the table and histories
 // when a table exists.
 void request_clear_hash(void);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "eval/material.h"
+#include "eval/nnue.h"
 #include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "moves/movepick.h"
@@ -64,6 +65,7 @@ static const size_t PawnTableBytes = PAWN_TABLE_SIZE * sizeof(PawnEntry);
 static const size_t MaterialTableBytes = MATERIAL_TABLE_SIZE * sizeof(MaterialEntry);
 static const size_t StateStackBytes = THREAD_STATE_STACK_SIZE * sizeof(State);
 static const size_t MoveBufferBytes = ThreadMoveBufferSize * sizeof(ExtMove);
+static const size_t AccumulatorBytes = THREAD_STATE_STACK_SIZE * sizeof(NnueAccumulator);
 
 SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh) {
   SearchThread *th = new (table_alloc(sizeof(SearchThread), numa)) SearchThread();
@@ -76,6 +78,8 @@ SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh) {
   th->root_moves = (RootMoves *)table_alloc(sizeof(RootMoves), numa);
   th->state_stack = (State *)table_alloc(StateStackBytes, numa);
   th->move_buffer = (ExtMove *)table_alloc(MoveBufferBytes, numa);
+  th->eval.accumulators = (NnueAccumulator *)table_alloc(AccumulatorBytes, numa);
+  th->eval.state_stack = th->state_stack;
   th->job = &Threads.job;
   th->thread_idx = idx;
   return th;
@@ -90,6 +94,7 @@ void search_thread_delete(SearchThread *th, bool numa) {
   table_free(th->root_moves, sizeof(RootMoves), numa);
   table_free(th->state_stack, StateStackBytes, numa);
   table_free(th->move_buffer, MoveBufferBytes, numa);
+  table_free(th->eval.accumulators, AccumulatorBytes, numa);
   th->~SearchThread();
   table_free(th, sizeof(SearchThread), numa);
 }

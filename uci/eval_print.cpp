@@ -5,6 +5,7 @@
 #include "eval/endgame.h"
 #include "eval/eval_terms.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "board/psqt.h"
 #include "platform/io.h"
 #include "search/output.h"
@@ -102,6 +103,9 @@ static void eval_print_unlocked(Pos *pos) {
     if (checkers(pos))
       out_printf("The side to move is in check; the search never evaluates such a position.\n");
     print_trace(pos, &ed);
+    // The network's own output, whichever evaluation is in use.
+    out_printf("Network output: %d (engine units, side to move's view)\n",
+               nnue_evaluate_fresh(pos));
     out_printf("Side to move: %s\n", us == WHITE ? "white" : "black");
     out_printf("Evaluation: %s (side to move's view)\n", uci_value(buf, v));
     out_printf("Evaluation: %s (white's view)\n", uci_value(buf, us == WHITE ? v : -v));

@@ -15,7 +15,8 @@
 #include "threads/control.h"
 #include "uci/uci.h"
 
-const char *const opt_type_str[4] = {"check", "spin", "button", "string"};
+const char *const opt_type_str[6] = {"check", "spin", "button", "string", "", "combo"};
+static const char *const EvaluationVars[] = {"Classical", "Network", nullptr};
 
 // "<empty>" closes the log; a file that is refused leaves things as they were.
 static void on_logger(Option *o) {
@@ -58,6 +59,9 @@ static void on_numa(Option *o) {
   } else
     out_printf_locked("info string Invalid argument.\n");
 }
+// Both wait for the next search, isready or bench, like the rebuilding settings.
+static void on_evaluation(Option *o) { request_eval_network(!strcmp(o->val_string, "Network")); }
+static void on_eval_file(Option *o) { request_eval_file(o->val_string); }
 
 // Defaults the search and the probes start with; the table shows the same.
 static constexpr SearchSettings SearchDefault{};
@@ -65,35 +69,43 @@ static constexpr TbSettings TbDefault{};
 static_assert(SearchDefault.skill_level == SKILL_MAX_LEVEL, "full strength unless asked");
 
 Option options_map[] = {
-    {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, nullptr},
-    {"Contempt", OPT_TYPE_SPIN, SearchDefault.contempt, -100, 100, nullptr, nullptr, 0, nullptr},
-    {"Threads", OPT_TYPE_SPIN, 1, 1, MAX_THREADS, nullptr, on_threads, 0, nullptr},
-    {"Hash", OPT_TYPE_SPIN, TT_DEFAULT_MB, TT_MIN_MB, TT_MAX_MB, nullptr, on_hash_size, 0, nullptr},
-    {"Clear Hash", OPT_TYPE_BUTTON, 0, 0, 0, nullptr, on_clear_hash, 0, nullptr},
-    {"Ponder", OPT_TYPE_CHECK, SearchDefault.ponder, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"MultiPV", OPT_TYPE_SPIN, SearchDefault.multi_pv, 1, 500, nullptr, nullptr, 0, nullptr},
-    {"Repetition Fix", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, nullptr, nullptr},
+    {"Contempt", OPT_TYPE_SPIN, SearchDefault.contempt, -100, 100, nullptr, nullptr, 0, nullptr,
+     nullptr},
+    {"Threads", OPT_TYPE_SPIN, 1, 1, MAX_THREADS, nullptr, on_threads, 0, nullptr, nullptr},
+    {"Hash", OPT_TYPE_SPIN, TT_DEFAULT_MB, TT_MIN_MB, TT_MAX_MB, nullptr, on_hash_size, 0, nullptr,
+     nullptr},
+    {"Clear Hash", OPT_TYPE_BUTTON, 0, 0, 0, nullptr, on_clear_hash, 0, nullptr, nullptr},
+    {"Ponder", OPT_TYPE_CHECK, SearchDefault.ponder, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
+    {"MultiPV", OPT_TYPE_SPIN, SearchDefault.multi_pv, 1, 500, nullptr, nullptr, 0, nullptr,
+     nullptr},
+    {"Repetition Fix", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
     {"Skill Level", OPT_TYPE_SPIN, (int)SKILL_MAX_LEVEL, 0, (int)SKILL_MAX_LEVEL, nullptr, nullptr,
-     0, nullptr},
-    {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
+     0, nullptr, nullptr},
+    {"UCI_LimitStrength", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
     {"UCI_Elo", OPT_TYPE_SPIN, SKILL_ELO_MAX, SKILL_ELO_MIN, SKILL_ELO_MAX, nullptr, nullptr, 0,
-     nullptr},
+     nullptr, nullptr},
     {"Move Overhead", OPT_TYPE_SPIN, SearchDefault.move_overhead, 0, 5000, nullptr, nullptr, 0,
-     nullptr},
+     nullptr, nullptr},
     {"Minimum Thinking Time", OPT_TYPE_SPIN, SearchDefault.min_thinking_time, 0, 5000, nullptr,
-     nullptr, 0, nullptr},
-    {"Slow Mover", OPT_TYPE_SPIN, SearchDefault.slow_mover, 10, 1000, nullptr, nullptr, 0, nullptr},
-    {"nodestime", OPT_TYPE_SPIN, SearchDefault.nodes_time, 0, 10000, nullptr, nullptr, 0, nullptr},
-    {"UCI_Chess960", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr},
-    {"KolvanPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_tb_path, 0, nullptr},
-    {"KolvanProbeDepth", OPT_TYPE_SPIN, TbDefault.probe_depth, 1, 100, nullptr, nullptr, 0,
+     nullptr, 0, nullptr, nullptr},
+    {"Slow Mover", OPT_TYPE_SPIN, SearchDefault.slow_mover, 10, 1000, nullptr, nullptr, 0, nullptr,
      nullptr},
-    {"Kolvan50MoveRule", OPT_TYPE_CHECK, TbDefault.use_rule50, 0, 0, nullptr, nullptr, 0, nullptr},
+    {"nodestime", OPT_TYPE_SPIN, SearchDefault.nodes_time, 0, 10000, nullptr, nullptr, 0, nullptr,
+     nullptr},
+    {"UCI_Chess960", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
+    {"KolvanPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_tb_path, 0, nullptr, nullptr},
+    {"KolvanProbeDepth", OPT_TYPE_SPIN, TbDefault.probe_depth, 1, 100, nullptr, nullptr, 0, nullptr,
+     nullptr},
+    {"Kolvan50MoveRule", OPT_TYPE_CHECK, TbDefault.use_rule50, 0, 0, nullptr, nullptr, 0, nullptr,
+     nullptr},
     {"KolvanProbeLimit", OPT_TYPE_SPIN, TbDefault.probe_limit, 0, TbDefault.probe_limit, nullptr,
-     nullptr, 0, nullptr},
-    {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, nullptr},
-    {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, nullptr},
-    {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr}};
+     nullptr, 0, nullptr, nullptr},
+    {"Evaluation", OPT_TYPE_COMBO, 0, 0, 0, "Classical", on_evaluation, 0, nullptr, EvaluationVars},
+    {"EvalFile", OPT_TYPE_STRING, 0, 0, 0, "<embedded>", on_eval_file, 0, nullptr, nullptr},
+    {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, nullptr, nullptr},
+    {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, nullptr, nullptr},
+    {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr}};
 static_assert(sizeof(options_map) / sizeof(options_map[0]) == OPT_COUNT + 1,
               "one row per index of options.h, then the end mark");
 
@@ -112,7 +124,7 @@ void options_init(bool numa_usable, bool large_pages_usable) {
     if (o->type == OPT_TYPE_DISABLED) continue;
     if (o->type == OPT_TYPE_CHECK || o->type == OPT_TYPE_SPIN)
       o->value = o->def;
-    else if (o->type == OPT_TYPE_STRING)
+    else if (o->type == OPT_TYPE_STRING || o->type == OPT_TYPE_COMBO)
       o->val_string = copy_text(o->def_string);
     if (o->on_change) o->on_change(o);
   }
@@ -120,7 +132,7 @@ void options_init(bool numa_usable, bool large_pages_usable) {
 
 void options_free(void) {
   for (Option *o = options_map; o->name; o++)
-    if (o->type == OPT_TYPE_STRING || o->val_string) {
+    if (o->type == OPT_TYPE_STRING || o->type == OPT_TYPE_COMBO || o->val_string) {
       free(o->val_string);
       o->val_string = nullptr;
     }
@@ -202,6 +214,24 @@ void option_set(const char *name, const char *value) {
     o->val_string = text;
     text = nullptr;
     break;
+  case OPT_TYPE_COMBO: {
+    // One of the listed values, in any letter case; the listed spelling is kept.
+    const char *const *v = o->vars;
+    while (*v && strcasecmp(*v, text)) v++;
+    if (!*v) {
+      refuse(o, text, "one of the listed values");
+      changed = false;
+      break;
+    }
+    char *copy = copy_text(*v);
+    if (!copy) {
+      changed = false;
+      break;
+    }
+    free(o->val_string);
+    o->val_string = copy;
+    break;
+  }
   case OPT_TYPE_CHECK:
     if (!strcmp(text, "true"))
       o->value = 1;

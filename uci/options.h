@@ -5,7 +5,14 @@
 
 #include "search/job.h"
 
-enum { OPT_TYPE_CHECK, OPT_TYPE_SPIN, OPT_TYPE_BUTTON, OPT_TYPE_STRING, OPT_TYPE_DISABLED };
+enum {
+  OPT_TYPE_CHECK,
+  OPT_TYPE_SPIN,
+  OPT_TYPE_BUTTON,
+  OPT_TYPE_STRING,
+  OPT_TYPE_DISABLED,
+  OPT_TYPE_COMBO  // a string from a fixed list (vars)
+};
 
 // Row indices of options_map.
 enum {
@@ -29,6 +36,8 @@ enum {
   OPT_TB_PROBE_DEPTH,
   OPT_TB_50_MOVE_RULE,
   OPT_TB_PROBE_LIMIT,
+  OPT_EVALUATION,
+  OPT_EVAL_FILE,
   OPT_LARGE_PAGES,
   OPT_NUMA,
   OPT_COUNT
@@ -42,10 +51,11 @@ struct Option {
   void (*on_change)(Option *);
   int value;
   char *val_string;
+  const char *const *vars;  // combo: the allowed values, ending in nullptr
 };
 
 extern Option options_map[];
-extern const char *const opt_type_str[4];
+extern const char *const opt_type_str[6];
 
 static inline int option_value(int idx) { return options_map[idx].value; }
 

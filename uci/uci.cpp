@@ -9,6 +9,7 @@
 #include "board/psqt.h"
 #include "eval/bitbase.h"
 #include "eval/endgame.h"
+#include "eval/nnue.h"
 #include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "platform/io.h"
@@ -41,6 +42,7 @@ void engine_startup(void) {
   search_startup();
   pawns_init();
   endgames_init();
+  nnue_init();
 }
 
 void engine_options_init(void) { options_init(numa_avail != 0, large_pages_available()); }
@@ -154,6 +156,10 @@ static void uci_reply(void) {
       out_printf(" default %s", o->def_string);
     else if (o->type == OPT_TYPE_CHECK)
       out_printf(" default %s", o->value ? "true" : "false");
+    else if (o->type == OPT_TYPE_COMBO) {
+      out_printf(" default %s", o->def_string);
+      for (const char *const *v = o->vars; *v; v++) out_printf(" var %s", *v);
+    }
     out_printf("\n");
   }
   out_flush();

@@ -46,6 +46,8 @@ OPTIONS = [
     "option name KolvanProbeDepth type spin default 1 min 1 max 100",
     "option name Kolvan50MoveRule type check default true",
     "option name KolvanProbeLimit type spin default 6 min 0 max 6",
+    "option name Evaluation type combo default Classical var Classical var Network",
+    "option name EvalFile type string default <embedded>",
 ]
 OPTIONAL = ["option name LargePages type check default true", "option name NUMA type string default all"]
 

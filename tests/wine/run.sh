@@ -23,4 +23,4 @@ python3 tests/wine/compare.py --linux "$linux" --exe "$exe" --wine "$wine"
 cd tests/protocol
 OSKEL_BIN=$exe OSKEL_RUNNER=$wine OSKEL_TEST_DATA=$(realpath ../data) \
   python3 -m unittest test_uci test_eval test_search test_search_limits test_hardening test_tb_hardening \
-  test_perft_suites
+  test_perft_suites test_nnue

@@ -1,0 +1,342 @@
+// The neural evaluation: file reading, the first layer kept per ply, and the
+// output layer, with a vector path where the processor has AVX2.
+#include "eval/nnue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "eval/evaluate.h"
+
+#if NNUE_AVX2_PATH
+#include <immintrin.h>
+#endif
+
+// The network file built into the binary (eval/nnue_embed.cpp).
+extern "C" const uint8_t oskel_nnue_begin[];
+extern "C" const uint8_t oskel_nnue_end[];
+
+// The network in use and the one a load reads into; they swap on success.
+static NnueNet net_slots[2];
+const NnueNet *nnue_net = &net_slots[0];
+uint32_t nnue_epoch = 1;
+bool eval_use_network = false;
+
+uint32_t nnue_arch_hash(void) {
+  const uint32_t sizes[] = {NNUE_INPUTS, NNUE_HIDDEN, 1, NNUE_QA, NNUE_QB, NNUE_SCALE};
+  uint32_t h = 2166136261u;  // FNV-1a over the little-endian bytes
+  for (uint32_t v : sizes)
+    for (int i = 0; i < 4; i++) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 16777619u;
+  return h;
+}
+
+static uint32_t read_u32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static void read_i16s(const uint8_t *p, int16_t *out, size_t n) {
+  for (size_t i = 0; i < n; i++) out[i] = (int16_t)(uint16_t)(p[2 * i] | p[2 * i + 1] << 8);
+}
+
+enum { HEADER_BYTES = 16 };
+static const size_t WeightBytes =
+    (size_t)2 * (NNUE_HIDDEN + (size_t)NNUE_INPUTS * NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
+
+const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
+  static char why[160];
+  if (size < HEADER_BYTES) {
+    snprintf(why, sizeof(why), "truncated: %zu bytes, shorter than the header", size);
+    return why;
+  }
+  if (memcmp(data, "OSKN", 4)) return "not an Oskel network file";
+  const uint32_t version = read_u32(data + 4);
+  if (version != NNUE_VERSION) {
+    snprintf(why, sizeof(why), "format version %u, this engine reads version %u", version,
+             (unsigned)NNUE_VERSION);
+    return why;
+  }
+  if (read_u32(data + 8) != nnue_arch_hash()) {
+    snprintf(why, sizeof(why), "other layer sizes (hash %08x, this engine has %08x: %d->%dx2->1)",
+             read_u32(data + 8), nnue_arch_hash(), NNUE_INPUTS, NNUE_HIDDEN);
+    return why;
+  }
+  const uint32_t desc_len = read_u32(data + 12);
+  if (desc_len > NNUE_MAX_DESCRIPTION) return "description longer than 1024 bytes";
+  const size_t expected = HEADER_BYTES + desc_len + WeightBytes;
+  if (size != expected) {
+    snprintf(why, sizeof(why), "%s: %zu bytes where the layers need %zu",
+             size < expected ? "truncated" : "trailing data", size, expected);
+    return why;
+  }
+  const uint8_t *p = data + HEADER_BYTES;
+  memcpy(out->description, p, desc_len);
+  out->description[desc_len] = 0;
+  p += desc_len;
+  read_i16s(p, out->ft_bias, NNUE_HIDDEN);
+  p += 2 * NNUE_HIDDEN;
+  read_i16s(p, out->ft_weight, (size_t)NNUE_INPUTS * NNUE_HIDDEN);
+  p += 2 * (size_t)NNUE_INPUTS * NNUE_HIDDEN;
+  read_i16s(p, out->out_weight, 2 * NNUE_HIDDEN);
+  p += 4 * NNUE_HIDDEN;
+  out->out_bias = (int32_t)read_u32(p);
+  return nullptr;
+}
+
+void nnue_init(void) {
+  const char *why =
+      nnue_parse(oskel_nnue_begin, (size_t)(oskel_nnue_end - oskel_nnue_begin), &net_slots[0]);
+  if (why) {
+    // A build fault: the embedded file is checked like any other.
+    fprintf(stderr, "The built-in network is unusable: %s.\n", why);
+    exit(1);
+  }
+  nnue_net = &net_slots[0];
+}
+
+// Reads the whole file; nullptr (and why) when it cannot be read.
+static uint8_t *read_file(const char *path, size_t *size, const char **why) {
+  FILE *f = fopen(path, "rb");
+  if (!f) {
+    *why = "cannot open the file";
+    return nullptr;
+  }
+  // A network is a few hundred kilobytes; anything far larger is not one.
+  const size_t cap = (size_t)HEADER_BYTES + (size_t)NNUE_MAX_DESCRIPTION + WeightBytes + 1;
+  uint8_t *buf = (uint8_t *)malloc(cap);
+  if (!buf) {
+    fclose(f);
+    *why = "out of memory";
+    return nullptr;
+  }
+  *size = fread(buf, 1, cap, f);
+  if (ferror(f)) {
+    *why = "read error";
+    free(buf);
+    buf = nullptr;
+  }
+  fclose(f);
+  return buf;
+}
+
+bool nnue_load(const char *path, char *msg, size_t msg_size) {
+  NnueNet *spare = nnue_net == &net_slots[0] ? &net_slots[1] : &net_slots[0];
+  const bool embedded = !path[0] || !strcmp(path, "<embedded>") || !strcmp(path, "<empty>");
+  const char *why = nullptr;
+  if (embedded)
+    why = nnue_parse(oskel_nnue_begin, (size_t)(oskel_nnue_end - oskel_nnue_begin), spare);
+  else {
+    size_t size = 0;
+    uint8_t *data = read_file(path, &size, &why);
+    if (data) why = nnue_parse(data, size, spare);
+    free(data);
+  }
+  if (why) {
+    snprintf(msg, msg_size,
+             "Network file %.1024s not loaded (%s); the evaluation in use is unchanged.", path,
+             why);
+    return false;
+  }
+  nnue_net = spare;
+  nnue_epoch++;
+  snprintf(msg, msg_size, "Network %.1024s loaded: %.1024s", embedded ? "<embedded>" : path,
+           spare->description);
+  return true;
+}
+
+int nnue_feature(Color perspective, Piece pc, Square s) {
+  const int side = color_of(pc) != perspective;
+  const int sq = perspective == WHITE ? s : s ^ 56;
+  return (side * 6 + type_of_p(pc) - 1) * 64 + sq;
+}
+
+static inline const int16_t *ft_row(const NnueNet *net, int feature) {
+  return &net->ft_weight[(size_t)feature * NNUE_HIDDEN];
+}
+
+void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
+  for (int c = 0; c < 2; c++) {
+    int16_t *v = acc->values[c];
+    memcpy(v, net->ft_bias, sizeof(net->ft_bias));
+    for (Bitboard b = pieces(pos); b; b &= b - 1) {
+      const Square s = lsb(b);
+      const int16_t *w = ft_row(net, nnue_feature((Color)c, piece_on(pos, s), s));
+      for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + w[i]);
+    }
+  }
+}
+
+// The pieces the move into st took off and put on the board.
+struct PieceChanges {
+  int adds, subs;
+  Piece add_pc[2], sub_pc[2];
+  Square add_sq[2], sub_sq[2];
+};
+
+static PieceChanges piece_changes(const State *st) {
+  PieceChanges ch;
+  ch.adds = ch.subs = 0;
+  const Move m = st->last_move;
+  if (m == NULL_MOVE) return ch;
+  const Piece pc = st->moved_piece;
+  const Color us = color_of(pc);
+  const Square from = from_sq(m), to = to_sq(m);
+  auto add = [&](Piece p, Square s) { ch.add_pc[ch.adds] = p, ch.add_sq[ch.adds++] = s; };
+  auto sub = [&](Piece p, Square s) { ch.sub_pc[ch.subs] = p, ch.sub_sq[ch.subs++] = s; };
+  sub(pc, from);
+  switch (type_of_m(m)) {
+  case CASTLING: {
+    // The king "takes" its own rook.
+    const bool king_side = to > from;
+    add(pc, relative_square(us, king_side ? SQ_G1 : SQ_C1));
+    sub(make_piece(us, ROOK), to);
+    add(make_piece(us, ROOK), relative_square(us, king_side ? SQ_F1 : SQ_D1));
+    return ch;
+  }
+  case PROMOTION: add(make_piece(us, promotion_type(m)), to); break;
+  case ENPASSANT:
+    add(pc, to);
+    sub(make_piece(us ^ 1, PAWN), to - pawn_push(us));
+    return ch;
+  default: add(pc, to);
+  }
+  if (st->captured_piece) sub(st->captured_piece, to);
+  return ch;
+}
+
+// acc = parent with the pieces of one move taken off and put on.
+static void update(const NnueNet *net, const NnueAccumulator *parent, NnueAccumulator *acc,
+                   const State *st) {
+  const PieceChanges ch = piece_changes(st);
+  for (int c = 0; c < 2; c++) {
+    const int16_t *add[2], *sub[2];
+    const int adds = ch.adds, subs = ch.subs;
+    for (int k = 0; k < adds; k++)
+      add[k] = ft_row(net, nnue_feature((Color)c, ch.add_pc[k], ch.add_sq[k]));
+    for (int k = 0; k < subs; k++)
+      sub[k] = ft_row(net, nnue_feature((Color)c, ch.sub_pc[k], ch.sub_sq[k]));
+    const int16_t *src = parent->values[c];
+    int16_t *v = acc->values[c];
+    // The usual shapes in one pass each: a move, a capture, castling.
+    if (adds == 1 && subs == 1)
+      for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i]);
+    else if (adds == 1 && subs == 2)
+      for (int i = 0; i < NNUE_HIDDEN; i++)
+        v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i] - sub[1][i]);
+    else if (adds == 2 && subs == 2)
+      for (int i = 0; i < NNUE_HIDDEN; i++)
+        v[i] = (int16_t)(src[i] + add[0][i] + add[1][i] - sub[0][i] - sub[1][i]);
+    else {
+      memcpy(v, src, sizeof(acc->values[c]));
+      for (int k = 0; k < adds; k++)
+        for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + add[k][i]);
+      for (int k = 0; k < subs; k++)
+        for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] - sub[k][i]);
+    }
+  }
+}
+
+// Integer division toward zero, as the trainer's reference does it.
+static inline Value scale_output(int32_t raw) {
+  return (Value)((int64_t)raw * NNUE_SCALE / (NNUE_QA * NNUE_QB));
+}
+
+Value nnue_output_portable(const NnueNet *net, const NnueAccumulator *acc, Color us) {
+  int32_t sum = 0;
+  for (int half = 0; half < 2; half++) {
+    const int16_t *v = acc->values[half ? us ^ 1 : us];
+    const int16_t *w = &net->out_weight[half * NNUE_HIDDEN];
+    for (int i = 0; i < NNUE_HIDDEN; i++) {
+      const int x = v[i] < 0 ? 0 : v[i] > (int)NNUE_QA ? (int)NNUE_QA : v[i];
+      sum += x * w[i];
+    }
+  }
+  return scale_output(sum + net->out_bias);
+}
+
+#if NNUE_AVX2_PATH
+// Compiled for AVX2 whatever the build's target; chosen at run time.
+__attribute__((target("avx2"))) Value nnue_output_avx2(const NnueNet *net,
+                                                       const NnueAccumulator *acc, Color us) {
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(NNUE_QA);
+  __m256i sum = _mm256_setzero_si256();
+  for (int half = 0; half < 2; half++) {
+    const int16_t *v = acc->values[half ? us ^ 1 : us];
+    const int16_t *w = &net->out_weight[half * NNUE_HIDDEN];
+    for (int i = 0; i < NNUE_HIDDEN; i += 16) {
+      __m256i x = _mm256_loadu_si256((const __m256i *)(v + i));
+      x = _mm256_min_epi16(_mm256_max_epi16(x, zero), top);
+      sum =
+          _mm256_add_epi32(sum, _mm256_madd_epi16(x, _mm256_load_si256((const __m256i *)(w + i))));
+    }
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return scale_output(_mm_cvtsi128_si32(s) + net->out_bias);
+}
+#endif
+
+bool nnue_avx2_usable(void) {
+#if NNUE_AVX2_PATH
+  static const bool usable = __builtin_cpu_supports("avx2");
+  return usable;
+#else
+  return false;
+#endif
+}
+
+Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us) {
+#if NNUE_AVX2_PATH
+#ifdef __AVX2__
+  return nnue_output_avx2(net, acc, us);
+#else
+  if (nnue_avx2_usable()) return nnue_output_avx2(net, acc, us);
+#endif
+#endif
+  return nnue_output_portable(net, acc, us);
+}
+
+static inline bool current(const NnueAccumulator *acc, const State *st) {
+  return acc->key == st->key && acc->epoch == nnue_epoch;
+}
+static inline void stamp(NnueAccumulator *acc, const State *st) {
+  acc->key = st->key;
+  acc->epoch = nnue_epoch;
+}
+
+// Beyond this many moves back a refresh costs about as much as the updates.
+enum { MAX_UPDATE_CHAIN = 8 };
+
+const NnueAccumulator *nnue_accumulator(Pos *pos, EvalData *ed) {
+  const NnueNet *net = nnue_net;
+  const State *stack = ed->state_stack;
+  const int idx = (int)(pos->state - stack);
+  NnueAccumulator *accs = ed->accumulators;
+  if (current(&accs[idx], pos->state)) return &accs[idx];
+  int j = idx;
+  while (j > 0 && idx - j < MAX_UPDATE_CHAIN && stack[j].last_move) {
+    j--;
+    if (current(&accs[j], &stack[j])) break;
+  }
+  if (j == idx || !current(&accs[j], &stack[j])) {
+    nnue_refresh(net, pos, &accs[idx]);
+    stamp(&accs[idx], pos->state);
+    return &accs[idx];
+  }
+  for (int k = j + 1; k <= idx; k++) {
+    update(net, &accs[k - 1], &accs[k], &stack[k]);
+    stamp(&accs[k], &stack[k]);
+  }
+  return &accs[idx];
+}
+
+Value nnue_evaluate_fresh(const Pos *pos) {
+  NnueAccumulator local;
+  nnue_refresh(nnue_net, pos, &local);
+  return nnue_output(nnue_net, &local, stm(pos));
+}
+
+Value nnue_evaluate(Pos *pos, EvalData *ed) {
+  // Positions outside the search threads have no accumulators (the UCI one).
+  if (!ed->accumulators) return nnue_evaluate_fresh(pos);
+  return nnue_output(nnue_net, nnue_accumulator(pos, ed), stm(pos));
+}

@@ -1,0 +1,87 @@
+// The neural evaluation: a perspective network over piece-square inputs
+// whose first layer is kept incrementally per ply, its file format and the
+// network in use (the one built into the binary unless a file replaced it).
+//
+// Layers: 768 inputs (colour relative to the perspective, piece type,
+// square seen from that side) -> 256 per perspective, clipped to 0..QA ->
+// both perspectives, side to move first -> 1 output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "board/position.h"
+
+struct EvalData;
+
+enum {
+  NNUE_INPUTS = 768,
+  NNUE_HIDDEN = 256,
+  NNUE_QA = 255,    // first-layer activation range (weights scaled by QA)
+  NNUE_QB = 64,     // output weight scale
+  NNUE_SCALE = 400  // output units: engine value = raw * SCALE / (QA * QB)
+};
+
+// File layout, all little-endian: magic "OSKN", u32 format version, u32
+// hash of the layer sizes and scales, u32 description length, the
+// description, then i16 first-layer biases [HIDDEN], i16 first-layer
+// weights [INPUTS][HIDDEN], i16 output weights [2 * HIDDEN] and i32 output bias.
+enum { NNUE_VERSION = 1, NNUE_MAX_DESCRIPTION = 1024 };
+uint32_t nnue_arch_hash(void);
+
+struct NnueNet {
+  alignas(64) int16_t ft_bias[NNUE_HIDDEN];
+  alignas(64) int16_t ft_weight[NNUE_INPUTS * NNUE_HIDDEN];
+  alignas(64) int16_t out_weight[2 * NNUE_HIDDEN];
+  int32_t out_bias;
+  char description[NNUE_MAX_DESCRIPTION + 1];
+};
+
+// First-layer outputs of one position, by perspective (white, black). key
+// and epoch say for which position and network they hold.
+struct NnueAccumulator {
+  int16_t values[2][NNUE_HIDDEN];
+  Key key;
+  uint32_t epoch;
+};
+
+// The network in use and a count that changes whenever it is replaced.
+extern const NnueNet *nnue_net;
+extern uint32_t nnue_epoch;
+// Whether evaluate uses the network (the "Evaluation" option, in force).
+extern bool eval_use_network;
+
+// Reads the embedded network; called once at start-up.
+void nnue_init(void);
+// Checks and reads a network image; nullptr on success, else why not.
+const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out);
+// Replaces the network in use by the file at path ("<embedded>" or empty:
+// the built-in one). On failure the network in use stays and msg says
+// why; on success msg names what was loaded. Returns success.
+bool nnue_load(const char *path, char *msg, size_t msg_size);
+
+int nnue_feature(Color perspective, Piece pc, Square s);
+// First layer from scratch.
+void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc);
+// Network output in engine units for the side to move, portable and
+// vector arithmetic (the same integers).
+// nnue_output takes the AVX2 path where the processor has it (any x86-64
+// build, whatever its target), else the portable one.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define NNUE_AVX2_PATH 1
+Value nnue_output_avx2(const NnueNet *net, const NnueAccumulator *acc, Color us);
+#else
+#define NNUE_AVX2_PATH 0
+#endif
+bool nnue_avx2_usable(void);
+Value nnue_output_portable(const NnueNet *net, const NnueAccumulator *acc, Color us);
+Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us);
+// The accumulator of the current state, brought up to date from an
+// ancestor's where the moves between are known, else refreshed. The
+// position's accumulator stack parallels its state stack.
+const NnueAccumulator *nnue_accumulator(Pos *pos, EvalData *ed);
+// The network's evaluation of the position, side to move's view: kept up to
+// date in the position's accumulators when it has them.
+Value nnue_evaluate(Pos *pos, EvalData *ed);
+// The same from scratch, whatever the position's table fields hold.
+Value nnue_evaluate_fresh(const Pos *pos);

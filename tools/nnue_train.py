@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""Trains the engine's network on datagen's positions and exports it in the
+engine's file format with the engine's quantisation.
+
+Loss: mean squared error between sigmoid(output / K) and a blend of
+sigmoid(search score / K) and the game's result, both from the side to
+move's view; K is fitted to the data first (score against result) unless
+--k gives it. Seeded: the same data, options, thread count and torch build
+give the same network.
+
+  /usr/bin/python3 tools/nnue_train.py data/d1 --out eval/oskel.nnue --epochs 8 --k 400 --blend 0.8
+
+Needs Debian's python3-torch and python3-numpy (CPU only):
+  apt-get install --no-install-recommends python3-torch python3-numpy
+"""
+import argparse
+import glob
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nnue_format as fmt  # noqa: E402
+
+PAD = fmt.INPUTS  # feature index of an empty slot (a zero row)
+
+
+def load_records(paths, limit):
+    """paths: files, each optionally "FILE:COUNT" for its first COUNT records."""
+    chunks, total = [], 0
+    for p in paths:
+        name, _, count = p.partition(":")
+        raw = np.fromfile(name, dtype=np.uint8)
+        raw = raw[: len(raw) // fmt.RECORD * fmt.RECORD].reshape(-1, fmt.RECORD)
+        if count:
+            if len(raw) < int(count):
+                sys.exit(f"{name} holds {len(raw)} records, fewer than {count}")
+            raw = raw[: int(count)]
+        chunks.append(raw)
+        total += len(raw)
+        if limit and total >= limit:
+            break
+    data = np.concatenate(chunks)
+    return data[:limit] if limit else data
+
+
+def decode(rec):
+    """Records -> (white features, black features, side to move, score, result for white)."""
+    n = len(rec)
+    occ_bits = np.unpackbits(rec[:, 0:8], axis=1, bitorder="little").astype(bool)  # (n, 64)
+    nib = np.empty((n, 32), dtype=np.int64)
+    nib[:, 0::2] = rec[:, 8:24] & 15
+    nib[:, 1::2] = rec[:, 8:24] >> 4
+    # The k-th occupied square holds the k-th nibble.
+    order = np.cumsum(occ_bits, axis=1) - 1
+    piece = np.where(occ_bits, np.take_along_axis(nib, np.clip(order, 0, 31), axis=1), 0)
+    score = rec[:, 24].astype(np.int16) | (rec[:, 25].astype(np.int16) << 8)
+    result = rec[:, 26].astype(np.float32) / 2.0
+    stm = rec[:, 27].astype(np.int64)
+
+    sq = np.broadcast_to(np.arange(64), (n, 64))
+    colour, ptype = piece >> 3, piece & 7
+    feats = []
+    for persp in (0, 1):
+        side = (colour != persp).astype(np.int64)
+        s = sq if persp == 0 else sq ^ 56
+        f = np.where(piece > 0, (side * 6 + ptype - 1) * 64 + s, PAD)
+        # Occupied squares first, then padding: 32 slots per position.
+        f = np.sort(f, axis=1)[:, :32]
+        feats.append(f)
+    return feats[0], feats[1], stm, score.astype(np.float32), result
+
+
+class SparseSum(torch.autograd.Function):
+    """Sum of the weight rows a position's features name. The gradient is
+    added slot by slot: far faster on the CPU than the generic backward."""
+
+    @staticmethod
+    def forward(ctx, idx, weight):
+        ctx.save_for_backward(idx)
+        ctx.rows = weight.shape[0]
+        return torch.nn.functional.embedding_bag(idx, weight, mode="sum")
+
+    @staticmethod
+    def backward(ctx, grad):
+        (idx,) = ctx.saved_tensors
+        gw = torch.zeros(ctx.rows, grad.shape[1])
+        for j in range(idx.shape[1]):
+            gw.index_add_(0, idx[:, j], grad)
+        gw[PAD] = 0  # the empty slot stays a zero row
+        return None, gw
+
+
+class Net(torch.nn.Module):
+    def __init__(self, hidden):
+        super().__init__()
+        self.ft_weight = torch.nn.Parameter(torch.randn(fmt.INPUTS + 1, hidden) * 0.05)
+        self.ft_bias = torch.nn.Parameter(torch.full((hidden,), 0.1))
+        self.out = torch.nn.Linear(2 * hidden, 1)
+        with torch.no_grad():
+            self.ft_weight[PAD].zero_()
+            self.out.weight.normal_(0.0, 0.02)
+            self.out.bias.zero_()
+
+    def forward(self, us, them):
+        both = SparseSum.apply(torch.cat([us, them]), self.ft_weight) + self.ft_bias
+        both = torch.clamp(both, 0.0, 1.0)
+        a, b = both[: len(us)], both[len(us):]
+        return self.out(torch.cat([a, b], dim=1)).squeeze(1)  # value / SCALE
+
+
+def fit_k(score, result_stm):
+    """The K of sigmoid(score / K) that best predicts the result."""
+    best = None
+    for k in range(100, 1201, 10):
+        p = 1.0 / (1.0 + np.exp(-np.clip(score / k, -50, 50)))
+        err = float(np.mean((p - result_stm) ** 2))
+        if best is None or err < best[0]:
+            best = (err, k)
+    return best[1]
+
+
+def export(net, path, description):
+    w = net.ft_weight.detach().numpy()[: fmt.INPUTS]
+    q = lambda x, s: np.clip(np.round(x * s), -32767, 32767).astype(np.int64)  # noqa: E731
+    ft_weight = q(w, fmt.QA)
+    ft_bias = q(net.ft_bias.detach().numpy(), fmt.QA)
+    out_weight = q(net.out.weight.detach().numpy()[0], fmt.QB)
+    out_bias = int(np.round(float(net.out.bias.detach()[0]) * fmt.QA * fmt.QB))
+    fmt.write_net(path, ft_bias.tolist(), ft_weight.tolist(), out_weight.tolist(), out_bias,
+                  description)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("data", nargs="+", help="directories or files (FILE or FILE:COUNT) of datagen records")
+    ap.add_argument("--out", default="eval/oskel.nnue")
+    ap.add_argument("--positions", type=int, default=0, help="use at most this many (0: all)")
+    ap.add_argument("--epochs", type=int, default=8)
+    ap.add_argument("--batch", type=int, default=16384)
+    ap.add_argument("--lr", type=float, default=0.002)
+    ap.add_argument("--blend", type=float, default=0.7, help="weight of the score against the result")
+    ap.add_argument("--k", type=float, default=0, help="K of the sigmoid (0: fitted to the data)")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--validation", type=float, default=0.02)
+    args = ap.parse_args()
+    torch.manual_seed(args.seed)
+    torch.set_num_threads(args.threads)
+    start = time.time()
+
+    paths = []
+    for d in args.data:
+        paths += sorted(glob.glob(os.path.join(d, "*.bin"))) if os.path.isdir(d) else [d]
+    paths.sort(key=lambda p: (len(p.partition(":")[0]), p))  # gen-2 before gen-10
+    rec = load_records(paths, args.positions)
+    rng = np.random.default_rng(args.seed)
+    rec = rec[rng.permutation(len(rec))]
+    # Decoded in chunks; features kept as int16 (two perspectives, 32 slots).
+    us = np.empty((len(rec), 32), dtype=np.int16)
+    them = np.empty((len(rec), 32), dtype=np.int16)
+    stm = np.empty(len(rec), dtype=np.int64)
+    score = np.empty(len(rec), dtype=np.float32)
+    result = np.empty(len(rec), dtype=np.float32)
+    for lo in range(0, len(rec), 1 << 20):
+        hi = min(len(rec), lo + (1 << 20))
+        wf, bf, s, sc, rw = decode(rec[lo:hi])
+        white = s[:, None] == 0
+        us[lo:hi] = np.where(white, wf, bf)
+        them[lo:hi] = np.where(white, bf, wf)
+        stm[lo:hi], score[lo:hi] = s, sc
+        result[lo:hi] = np.where(s == 0, rw, 1.0 - rw)
+    k = args.k or fit_k(score, result)
+    target = (args.blend / (1.0 + np.exp(-np.clip(score / k, -50, 50))) + (1 - args.blend) * result).astype(np.float32)
+    n_val = max(1, int(len(rec) * args.validation))
+    print(f"{len(rec)} positions from {len(paths)} files, K = {k} (fitted {fit_k(score, result)}), decoded in {time.time() - start:.0f} s",
+          flush=True)
+
+    t_us, t_them, t_target = torch.from_numpy(us), torch.from_numpy(them), torch.from_numpy(target)
+    net = Net(fmt.HIDDEN)
+    opt = torch.optim.Adam(net.parameters(), lr=args.lr)
+    sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, T_max=args.epochs)
+    scale = fmt.SCALE / k
+    limit = 32000.0 / (33 * fmt.QA)  # first-layer sums stay in the engine's int16
+
+    def loss_of(lo, hi):
+        pred = torch.sigmoid(net(t_us[lo:hi].long(), t_them[lo:hi].long()) * scale)
+        return torch.mean((pred - t_target[lo:hi]) ** 2)
+
+    for epoch in range(args.epochs):
+        net.train()
+        order = torch.randperm(len(rec) - n_val) + n_val
+        total, batches = 0.0, 0
+        for i in range(0, len(order), args.batch):
+            idx = order[i:i + args.batch]
+            pred = torch.sigmoid(net(t_us[idx].long(), t_them[idx].long()) * scale)
+            loss = torch.mean((pred - t_target[idx]) ** 2)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            with torch.no_grad():
+                net.ft_weight.clamp_(-limit, limit)
+                net.ft_bias.clamp_(-limit, limit)
+                net.out.weight.clamp_(-32767 / fmt.QB, 32767 / fmt.QB)
+            total += float(loss)
+            batches += 1
+        sched.step()
+        net.eval()
+        with torch.no_grad():
+            val = float(loss_of(0, n_val))
+        print(f"epoch {epoch + 1}: train loss {total / batches:.6f}, validation loss {val:.6f}, "
+              f"{time.time() - start:.0f} s", flush=True)
+
+    desc = (f"Oskel {fmt.INPUTS}->{fmt.HIDDEN}x2->1, {len(rec)} positions, {args.epochs} epochs, "
+            f"K {k}, blend {args.blend}, seed {args.seed}")
+    export(net, args.out, desc)
+
+    # The quantised network against the float one on a few validation positions.
+    qnet = fmt.read_net(args.out)
+    diffs = []
+    with torch.no_grad():
+        for i in range(min(32, n_val)):
+            pieces = [(p, s) for p, s in decode_pieces(rec[i])]
+            ref = fmt.evaluate(qnet, pieces, int(stm[i]))
+            flt = float(net(t_us[i:i + 1].long(), t_them[i:i + 1].long())[0]) * fmt.SCALE
+            diffs.append(abs(ref - flt))
+    print(f"wrote {args.out} ({desc}); quantised vs float: mean |diff| {np.mean(diffs):.1f}, "
+          f"max {np.max(diffs):.1f} engine units; {time.time() - start:.0f} s in all", flush=True)
+
+
+def decode_pieces(r):
+    occ = int.from_bytes(bytes(r[0:8]), "little")
+    out, n = [], 0
+    for s in range(64):
+        if occ >> s & 1:
+            out.append(((r[8 + n // 2] >> (4 * (n & 1))) & 15, s))
+            n += 1
+    return out
+
+
+if __name__ == "__main__":
+    sys.exit(main())
