@@ -69,7 +69,13 @@ static bool is_quit(const char *line, size_t n) {
 
 bool input_quit_since_mark(int ms) {
   if (!LookAhead) return false;
-  more_waiting(ms);
+  // With nothing more to wait for (the input ended, or the buffer is full)
+  // the wait is a plain sleep: the caller polls in a loop and must not spin
+  // on the processor the search needs.
+  if (Ended || Buf.size() - Start >= LOOK_AHEAD_MAX) {
+    if (ms > 0) sleep_ms(ms);
+  } else if (!more_waiting(ms) && Ended && ms > 0)
+    sleep_ms(ms);
   size_t end;
   while ((end = Buf.find('\n', Scanned)) != std::string::npos) {
     const size_t line = Scanned;
