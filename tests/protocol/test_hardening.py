@@ -14,6 +14,16 @@ TB_DIR = os.path.join(os.environ.get("OSKEL_TEST_DATA", os.path.join(os.path.dir
 LONG_SEARCH = "go movetime 600000"
 
 
+def bench_file(data):
+    """Runs a depth-3 bench over a position file holding data; (rc, stderr)."""
+    with tempfile.NamedTemporaryFile("wb", suffix=".fen", delete=False) as f:
+        f.write(data)
+    try:
+        rc, _, err = run(["bench 16 1 3 " + f.name])
+    finally:
+        os.unlink(f.name)
+    return rc, err
+
 class Input(unittest.TestCase):
     def test_crlf_lines(self):
         data = (b"uci\r\nisready\r\nsetoption name Ponder value true\r\nposition startpos moves e2e4\r\n"
@@ -56,23 +66,13 @@ class Input(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertIn("Unable to open file /dev/zero", err)
         self.assertIn("Unable to open file /nonexistent", err)
-        with tempfile.NamedTemporaryFile("w", suffix=".fen", delete=False) as f:
-            f.write("x" * 100000 + "\n" + "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\n")
-        try:
-            rc, _, err = run(["bench 16 1 3 " + f.name])
-        finally:
-            os.unlink(f.name)
+        rc, err = bench_file(("x" * 100000 + "\n" + "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\n").encode())
         self.assertEqual(rc, 0)
         self.assertIn("Position: 2/2", err)
         self.assertNotIn("Position: 3/", err)
         self.assertNotIn("Nodes searched  : 0\n", err)
         # A NUL byte ends a line's text, not the line: the next one is still read.
-        with tempfile.NamedTemporaryFile("wb", suffix=".fen", delete=False) as f:
-            f.write(b"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\0junk\n8/8/8/3k4/8/8/2R5/4K3 w - - 0 1\n")
-        try:
-            rc, _, err = run(["bench 16 1 3 " + f.name])
-        finally:
-            os.unlink(f.name)
+        rc, err = bench_file(b"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1\0junk\n8/8/8/3k4/8/8/2R5/4K3 w - - 0 1\n")
         self.assertEqual(rc, 0)
         self.assertIn("Position: 2/2", err)
         self.assertNotIn("Skipping", err)
