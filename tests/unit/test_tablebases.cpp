@@ -343,13 +343,18 @@ TEST_F(Tablebases, DirectoryListSkipsEmptySegments) {
   EXPECT_EQ(tb_init(";;"), "info string Found 0 tablebases.\n");
 }
 
+// The KRvK tables twice: whole in good, with a damaged WDL file in bad.
+void good_and_corrupt_krk(TempDir *good, TempDir *bad) {
+  good->copy_material(LOCAL_TB, "KRvK");
+  bad->copy_material(LOCAL_TB, "KRvK");
+  std::vector<uint8_t> data = bad->read("KRvK.rtbw");
+  data[0] ^= 0xff;
+  bad->write("KRvK.rtbw", data);
+}
+
 TEST_F(Tablebases, FirstDirectoryWins) {
   TempDir bad("first_bad"), good("first_good");
-  good.copy_material(LOCAL_TB, "KRvK");
-  bad.copy_material(LOCAL_TB, "KRvK");
-  std::vector<uint8_t> data = bad.read("KRvK.rtbw");
-  data[0] ^= 0xff;
-  bad.write("KRvK.rtbw", data);
+  good_and_corrupt_krk(&good, &bad);
   auto pos = make_pos("8/8/8/3k4/8/8/2R5/4K3 w - - 0 1");
   int s;
 
@@ -366,11 +371,7 @@ TEST_F(Tablebases, FirstDirectoryWins) {
 
 TEST_F(Tablebases, RepeatedDirectoriesAreSearchedOnceInListOrder) {
   TempDir bad("repeat_bad"), good("repeat_good");
-  good.copy_material(LOCAL_TB, "KRvK");
-  bad.copy_material(LOCAL_TB, "KRvK");
-  std::vector<uint8_t> data = bad.read("KRvK.rtbw");
-  data[0] ^= 0xff;
-  bad.write("KRvK.rtbw", data);
+  good_and_corrupt_krk(&good, &bad);
   auto pos = make_pos("8/8/8/3k4/8/8/2R5/4K3 w - - 0 1");
   int s;
 
