@@ -31,7 +31,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from selfplay import elo, interval  # noqa: E402
+from selfplay import elo, interval, tally  # noqa: E402
 
 # Short openings, each played with both colours; all legal from the start.
 OPENINGS = [
@@ -641,18 +641,12 @@ def main(argv=None):
     table = {}
     for a, b in pairs:
         rs = [r for r in results if r[:2] == (a, b) and r[2] is not None]
-        w = sum(1 for r in rs if r[2] == 1.0)
-        l = sum(1 for r in rs if r[2] == 0.0)
-        d = len(rs) - w - l
+        w, d, l, ends = tally([(r[2], r[3]) for r in rs])
         table[(a, b)] = (w, d, l)
         table[(b, a)] = (l, d, w)
         if not rs:
             continue
         e, lo, hi = interval(w, d, l)
-        reasons = {}
-        for r in rs:
-            reasons[r[3]] = reasons.get(r[3], 0) + 1
-        ends = ", ".join(f"{k} {v}" for k, v in sorted(reasons.items()))
         print(f"| {names[a]} | {names[b]} | {len(rs)} | {w} | {d} | {l} | {(w + d / 2) / len(rs):.3f} | "
               f"{e:+.0f} ({lo:+.0f}..{hi:+.0f}) | {ends} |")
     if anchors:

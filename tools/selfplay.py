@@ -157,6 +157,18 @@ def elo(score):
     return -400.0 * math.log10(1.0 / score - 1.0)
 
 
+def tally(games):
+    """Wins, draws, losses and the endings counted ("mate 3, time 1") of
+    (score, ending) pairs, scores 1, 0.5 or 0 for the first side."""
+    w = sum(1 for score, _ in games if score == 1.0)
+    l = sum(1 for score, _ in games if score == 0.0)
+    reasons = {}
+    for _, reason in games:
+        reasons[reason] = reasons.get(reason, 0) + 1
+    ends = ", ".join(f"{k} {v}" for k, v in sorted(reasons.items()))
+    return w, len(games) - w - l, l, ends
+
+
 def interval(w, d, l):
     """Elo of the score and a 95% interval from the trinomial spread."""
     n = w + d + l
@@ -249,14 +261,8 @@ def main():
     ladder = [(levels[0], 0.0)]
     for pair in pairs:
         rs = [r for r in results if r[0] == pair]
-        w = sum(1 for r in rs if r[1] == 1.0)
-        l = sum(1 for r in rs if r[1] == 0.0)
-        d = len(rs) - w - l
+        w, d, l, ends = tally([(r[1], r[2]) for r in rs])
         e, lo, hi = interval(w, d, l)
-        reasons = {}
-        for r in rs:
-            reasons[r[2]] = reasons.get(r[2], 0) + 1
-        ends = ", ".join(f"{k} {v}" for k, v in sorted(reasons.items()))
         print(f"| {pair[1]} | {pair[0]} | {len(rs)} | {w} | {d} | {l} | {(w + d / 2) / len(rs):.3f} | "
               f"{e:+.0f} ({lo:+.0f}..{hi:+.0f}) | {ends} |")
         total += e
