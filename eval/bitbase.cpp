@@ -45,17 +45,25 @@ uint8_t kpk_initial(unsigned idx) {
   return UNKNOWN;
 }
 
+// The side to move's king has a square field of its own in the index, so a
+// successor differs from idx only in that field, the side bit and, for a
+// push, the rank field.
+enum : unsigned { KPK_BK_SHIFT = 6, KPK_US_BIT = 1u << 12, KPK_RANK_STEP = 1u << 15 };
+
 uint8_t kpk_classify(const uint8_t *db, unsigned idx) {
-  KpkSquares k = kpk_decode(idx);
+  const KpkSquares k = kpk_decode(idx);
   uint8_t r = INVALID;
   if (k.us == WHITE) {
-    for (Bitboard b = attacks_king(k.wk); b;) r |= db[kpk_index(pop_lsb(&b), k.p, k.bk, BLACK)];
-    if (rank_of(k.p) < RANK_7) r |= db[kpk_index(k.wk, k.p + 8, k.bk, BLACK)];
+    const unsigned base = (idx & ~63u) | KPK_US_BIT;
+    for (Bitboard b = attacks_king(k.wk); b;) r |= db[base | (unsigned)pop_lsb(&b)];
+    // A push is one rank up: one step less in the rank field.
+    if (rank_of(k.p) < RANK_7) r |= db[(idx | KPK_US_BIT) - KPK_RANK_STEP];
     if (rank_of(k.p) == RANK_2 && k.p + 8 != k.wk && k.p + 8 != k.bk)
-      r |= db[kpk_index(k.wk, k.p + 16, k.bk, BLACK)];
+      r |= db[(idx | KPK_US_BIT) - 2 * KPK_RANK_STEP];
     return (r & WIN) ? WIN : (r & UNKNOWN) ? UNKNOWN : DRAW;
   }
-  for (Bitboard b = attacks_king(k.bk); b;) r |= db[kpk_index(k.wk, k.p, pop_lsb(&b), WHITE)];
+  const unsigned base = idx & ~((63u << KPK_BK_SHIFT) | KPK_US_BIT);
+  for (Bitboard b = attacks_king(k.bk); b;) r |= db[base | ((unsigned)pop_lsb(&b) << KPK_BK_SHIFT)];
   return (r & DRAW) ? DRAW : (r & UNKNOWN) ? UNKNOWN : WIN;
 }
 
@@ -69,20 +77,59 @@ int kpk_build(void) {
   }
   for (unsigned idx = 0; idx < KPK_INDEX_COUNT; idx++) db[idx] = kpk_initial(idx);
 
+  // The undecided positions in index order: each pass visits them as a scan
+  // of the whole table would, and keeps those still undecided. A position is
+  // looked at again only once a successor has been decided since its last
+  // look (stale); otherwise it would come out undecided as before.
+  unsigned *todo = (unsigned *)malloc(KPK_INDEX_COUNT * sizeof(unsigned));
+  uint8_t *stale = (uint8_t *)malloc(KPK_INDEX_COUNT);
+  if (!todo || !stale) {
+    fprintf(stderr, "Could not allocate the KPK bitbase work space\n");
+    exit(1);
+  }
+  unsigned todo_count = 0;
+  for (unsigned idx = 0; idx < KPK_INDEX_COUNT; idx++) {
+    stale[idx] = 1;
+    if (db[idx] == UNKNOWN) todo[todo_count++] = idx;
+  }
+
   int passes = 0;
   bool changed = true;
   while (changed) {
-    changed = false;
     passes++;
-    for (unsigned idx = 0; idx < KPK_INDEX_COUNT; idx++)
-      if (db[idx] == UNKNOWN) {
-        uint8_t v = kpk_classify(db, idx);
-        if (v != UNKNOWN) {
-          db[idx] = v;
-          changed = true;
-        }
+    unsigned kept = 0;
+    for (unsigned i = 0; i < todo_count; i++) {
+      const unsigned idx = todo[i];
+      if (!stale[idx]) {
+        todo[kept++] = idx;
+        continue;
       }
+      stale[idx] = 0;
+      const uint8_t v = kpk_classify(db, idx);
+      if (v == UNKNOWN) {
+        todo[kept++] = idx;
+        continue;
+      }
+      db[idx] = v;
+      // The positions with a move to idx: the other side's king one step
+      // away, or (white to move) the pawn one or two ranks back.
+      const KpkSquares k = kpk_decode(idx);
+      if (k.us == BLACK) {
+        const unsigned base = (idx & ~63u) & ~KPK_US_BIT;
+        for (Bitboard b = attacks_king(k.wk); b;) stale[base | (unsigned)pop_lsb(&b)] = 1;
+        if (rank_of(k.p) >= RANK_3) stale[(idx & ~KPK_US_BIT) + KPK_RANK_STEP] = 1;
+        if (rank_of(k.p) == RANK_4) stale[(idx & ~KPK_US_BIT) + 2 * KPK_RANK_STEP] = 1;
+      } else {
+        const unsigned base = (idx & ~(63u << KPK_BK_SHIFT)) | KPK_US_BIT;
+        for (Bitboard b = attacks_king(k.bk); b;)
+          stale[base | ((unsigned)pop_lsb(&b) << KPK_BK_SHIFT)] = 1;
+      }
+    }
+    changed = kept != todo_count;
+    todo_count = kept;
   }
+  free(stale);
+  free(todo);
 
   for (unsigned w = 0; w < KPK_INDEX_COUNT / 32; w++) KPKBitbase[w] = 0;
   for (unsigned idx = 0; idx < KPK_INDEX_COUNT; idx++)

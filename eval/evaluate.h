@@ -12,8 +12,8 @@ struct EvalData {
   MaterialEntry *material_table;
   // The network's first layer, one per entry of the thread's state stack
   // (none outside the search threads: then the network refreshes in full).
-  NnueAccumulator *accumulators;
-  const State *state_stack;
+  NnueAccumulator *accumulators = nullptr;
+  const State *state_stack = nullptr;
 };
 
 // Evaluation of the position from the side to move's view, tempo included.
