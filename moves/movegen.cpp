@@ -288,13 +288,19 @@ ExtMove *generate_legal(const Pos *pos, ExtMove *list) {
     end = us == WHITE
               ? generate_all<WHITE, NON_EVASIONS, true>(pos, list, ~pieces_c(pos, us), &cur)
               : generate_all<BLACK, NON_EVASIONS, true>(pos, list, ~pieces_c(pos, us), &cur);
-  Bitboard suspects = pinned | SquareBB[ksq];
-  while (cur != end)
-    if (((suspects & SquareBB[from_sq(cur->move)]) || type_of_m(cur->move) == ENPASSANT) &&
-        !is_legal(pos, cur->move))
-      cur->move = (--end)->move;
-    else
+  Bitboard them = pieces_c(pos, us ^ 1);
+  while (cur != end) {
+    Move m = cur->move;
+    Square from = from_sq(m);
+    // The king's steps are tested here, as in is_legal, without the call.
+    bool legal = from == ksq ? type_of_m(m) == CASTLING || !(attackers_to(pos, to_sq(m)) & them)
+                 : (pinned & SquareBB[from]) || type_of_m(m) == ENPASSANT ? is_legal(pos, m)
+                                                                          : true;
+    if (legal)
       ++cur;
+    else
+      cur->move = (--end)->move;
+  }
   return end;
 }
 
