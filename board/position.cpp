@@ -77,39 +77,6 @@ static void set_castling_right(Pos *pos, Color c, Square rook_sq) {
   pos->castling_path[right] = path & ~(SquareBB[k] | SquareBB[rook_sq]);
 }
 
-void pos_set_check_info(Pos *pos) {
-  State *st = pos->state;
-  st->blockers[WHITE] =
-      slider_blockers(pos, pieces_c(pos, BLACK), king_square(pos, WHITE), &st->pinners[WHITE]);
-  st->blockers[BLACK] =
-      slider_blockers(pos, pieces_c(pos, WHITE), king_square(pos, BLACK), &st->pinners[BLACK]);
-  Square k = king_square(pos, stm(pos) ^ 1);
-  st->their_king_square = k;
-  st->check_squares[PAWN] = attacks_pawn(stm(pos) ^ 1, k);
-  st->check_squares[KNIGHT] = attacks_knight(k);
-  st->check_squares[BISHOP] = attacks_bishop(k, pieces(pos));
-  st->check_squares[ROOK] = attacks_rook(k, pieces(pos));
-  st->check_squares[QUEEN] = st->check_squares[BISHOP] | st->check_squares[ROOK];
-  st->check_squares[KING] = 0;
-}
-
-Bitboard slider_blockers(const Pos *pos, Bitboard sliders, Square s, Bitboard *pinners) {
-  Bitboard result = 0;
-  *pinners = 0;
-  Bitboard snipers = ((PseudoAttacks[ROOK][s] & pieces_pp(pos, QUEEN, ROOK)) |
-                      (PseudoAttacks[BISHOP][s] & pieces_pp(pos, QUEEN, BISHOP))) &
-                     sliders;
-  while (snipers) {
-    Square sniper = pop_lsb(&snipers);
-    Bitboard b = BetweenBB[s][sniper] & pieces(pos);
-    if (b && !more_than_one(b)) {
-      result |= b;
-      if (b & pieces_c(pos, color_of(piece_on(pos, s)))) *pinners |= SquareBB[sniper];
-    }
-  }
-  return result;
-}
-
 // Keys, scores and material of the board from scratch, with the en-passant
 // square and castling rights of st, written into out.
 static void keys_from_scratch(const Pos *pos, const State *st, State *out) {

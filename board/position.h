@@ -120,8 +120,6 @@ int pos_fen(const Pos *pos, char *buf);
 // Whether the board, piece lists, counts, keys and scores agree;
 // asserted after every move in builds with assertions.
 bool pos_is_ok(const Pos *pos);
-void pos_set_check_info(Pos *pos);
-Bitboard slider_blockers(const Pos *pos, Bitboard sliders, Square s, Bitboard *pinners);
 
 // Validates FEN text before pos_set: returns nullptr when the text describes a
 // playable position, else a short reason.
@@ -199,6 +197,46 @@ static inline Bitboard attackers_to_occ(const Pos *pos, Square s, Bitboard occ) 
 }
 static inline Bitboard attackers_to(const Pos *pos, Square s) {
   return attackers_to_occ(pos, s, pos->by_type[0]);
+}
+
+// --- check information ----------------------------------------------------
+
+// The pieces of either colour that alone stand between s and a slider of
+// sliders; pinners gets the sliders whose blocker has the colour of s's piece.
+static inline Bitboard slider_blockers(const Pos *pos, Bitboard sliders, Square s,
+                                       Bitboard *pinners) {
+  Bitboard result = 0;
+  *pinners = 0;
+  Bitboard snipers = ((PseudoAttacks[ROOK][s] & pieces_pp(pos, QUEEN, ROOK)) |
+                      (PseudoAttacks[BISHOP][s] & pieces_pp(pos, QUEEN, BISHOP))) &
+                     sliders;
+  while (snipers) {
+    Square sniper = pop_lsb(&snipers);
+    Bitboard b = BetweenBB[s][sniper] & pieces(pos);
+    if (b && !more_than_one(b)) {
+      result |= b;
+      if (b & pieces_c(pos, color_of(piece_on(pos, s)))) *pinners |= SquareBB[sniper];
+    }
+  }
+  return result;
+}
+
+// Pinned pieces and discovered-check candidates of both kings, and the
+// squares from which each piece type checks the king of the side not to move.
+static inline void pos_set_check_info(Pos *pos) {
+  State *st = pos->state;
+  st->blockers[WHITE] =
+      slider_blockers(pos, pieces_c(pos, BLACK), king_square(pos, WHITE), &st->pinners[WHITE]);
+  st->blockers[BLACK] =
+      slider_blockers(pos, pieces_c(pos, WHITE), king_square(pos, BLACK), &st->pinners[BLACK]);
+  Square k = king_square(pos, stm(pos) ^ 1);
+  st->their_king_square = k;
+  st->check_squares[PAWN] = attacks_pawn(stm(pos) ^ 1, k);
+  st->check_squares[KNIGHT] = attacks_knight(k);
+  st->check_squares[BISHOP] = attacks_bishop(k, pieces(pos));
+  st->check_squares[ROOK] = attacks_rook(k, pieces(pos));
+  st->check_squares[QUEEN] = st->check_squares[BISHOP] | st->check_squares[ROOK];
+  st->check_squares[KING] = 0;
 }
 
 // --- board edits ------------------------------------------------------------

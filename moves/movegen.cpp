@@ -122,8 +122,11 @@ inline ExtMove *generate_pawn_moves(const Pos *pos, ExtMove *list, Bitboard targ
 
 // Knights, bishops, rooks or queens of us in list order. With Checks, only
 // direct quiet checks by pieces that cannot uncover one.
-template <PieceType Pt, bool Checks>
-inline ExtMove *generate_piece_moves(const Pos *pos, ExtMove *list, Color us, Bitboard target) {
+// With Mark, *suspect is set to the block of the first piece of pinned that
+// has no suspect set before it.
+template <PieceType Pt, bool Checks, bool Mark = false>
+inline ExtMove *generate_piece_moves(const Pos *pos, ExtMove *list, Color us, Bitboard target,
+                                     Bitboard pinned = 0, ExtMove **suspect = nullptr) {
   Piece pc = make_piece(us, Pt);
   const uint8_t *sq = piece_squares(pos, pc);
   const uint8_t *end = &pos->piece_list[pos->piece_count[pc]];
@@ -137,6 +140,7 @@ inline ExtMove *generate_piece_moves(const Pos *pos, ExtMove *list, Color us, Bi
         continue;
       if (st->blockers[us ^ 1] & SquareBB[from]) continue;
     }
+    if (Mark && !*suspect && (pinned & SquareBB[from])) *suspect = list;
     Bitboard b = attacks_bb(Pt, from, occ) & target;
     if (Checks) b &= st->check_squares[Pt];
     list = emit(list, from, b);
@@ -170,14 +174,35 @@ inline ExtMove *generate_castling(const Pos *pos, ExtMove *list, int right) {
   return list;
 }
 
-template <Color Us, GenType T>
-inline ExtMove *generate_all(const Pos *pos, ExtMove *list, Bitboard target) {
+// With Suspects (non-evasions for the legal list), *suspect is set to the
+// first entry that may be illegal: the pawn moves when a pawn is pinned or
+// en passant is possible, else the moves of the first pinned piece, else the
+// king's moves. Every entry before it is legal.
+template <Color Us, GenType T, bool Suspects = false>
+inline ExtMove *generate_all(const Pos *pos, ExtMove *list, Bitboard target,
+                             ExtMove **suspect = nullptr) {
   constexpr bool Checks = T == QUIET_CHECKS;
+  Bitboard pinned = 0;
+  if (Suspects) {
+    pinned = pos->state->blockers[Us] & pieces_c(pos, Us);
+    *suspect = nullptr;
+    if ((pinned & pieces_p(pos, PAWN)) || pos->state->ep_square) *suspect = list;
+  }
   list = generate_pawn_moves<Us, T>(pos, list, target);
-  list = generate_piece_moves<KNIGHT, Checks>(pos, list, Us, target);
-  list = generate_piece_moves<BISHOP, Checks>(pos, list, Us, target);
-  list = generate_piece_moves<ROOK, Checks>(pos, list, Us, target);
-  list = generate_piece_moves<QUEEN, Checks>(pos, list, Us, target);
+  if (Suspects && !*suspect && pinned) {
+    // The pieces come in list order, so the first pinned one in that order
+    // starts the suspects; finding its block costs a pass over the lists.
+    list = generate_piece_moves<KNIGHT, Checks, true>(pos, list, Us, target, pinned, suspect);
+    list = generate_piece_moves<BISHOP, Checks, true>(pos, list, Us, target, pinned, suspect);
+    list = generate_piece_moves<ROOK, Checks, true>(pos, list, Us, target, pinned, suspect);
+    list = generate_piece_moves<QUEEN, Checks, true>(pos, list, Us, target, pinned, suspect);
+  } else {
+    list = generate_piece_moves<KNIGHT, Checks>(pos, list, Us, target);
+    list = generate_piece_moves<BISHOP, Checks>(pos, list, Us, target);
+    list = generate_piece_moves<ROOK, Checks>(pos, list, Us, target);
+    list = generate_piece_moves<QUEEN, Checks>(pos, list, Us, target);
+  }
+  if (Suspects && !*suspect) *suspect = list;
   if (T != QUIET_CHECKS && T != EVASIONS) {
     Square ksq = king_square(pos, Us);
     list = emit(list, ksq, attacks_king(ksq) & target);
@@ -252,15 +277,30 @@ ExtMove *generate_legal(const Pos *pos, ExtMove *list) {
   Color us = stm(pos);
   Bitboard pinned = pos->state->blockers[us] & pieces_c(pos, us);
   Square ksq = king_square(pos, us);
-  ExtMove *cur = list;
-  ExtMove *end =
-      pos->state->checkers ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
-  while (cur != end)
-    if ((pinned || from_sq(cur->move) == ksq || type_of_m(cur->move) == ENPASSANT) &&
-        !is_legal(pos, cur->move))
-      cur->move = (--end)->move;
-    else
+  // Only moves of pinned pieces, of the king and en passant can be illegal.
+  // Out of check the generator tells where the first of them may stand, and
+  // the filter starts there; an illegal entry is replaced by the last one,
+  // which is tested in turn, so the order is that of filtering the whole list.
+  ExtMove *cur = list, *end;
+  if (pos->state->checkers)
+    end = generate_evasions(pos, list);
+  else
+    end = us == WHITE
+              ? generate_all<WHITE, NON_EVASIONS, true>(pos, list, ~pieces_c(pos, us), &cur)
+              : generate_all<BLACK, NON_EVASIONS, true>(pos, list, ~pieces_c(pos, us), &cur);
+  Bitboard them = pieces_c(pos, us ^ 1);
+  while (cur != end) {
+    Move m = cur->move;
+    Square from = from_sq(m);
+    // The king's steps are tested here, as in is_legal, without the call.
+    bool legal = from == ksq ? type_of_m(m) == CASTLING || !(attackers_to(pos, to_sq(m)) & them)
+                 : (pinned & SquareBB[from]) || type_of_m(m) == ENPASSANT ? is_legal(pos, m)
+                                                                          : true;
+    if (legal)
       ++cur;
+    else
+      cur->move = (--end)->move;
+  }
   return end;
 }
 

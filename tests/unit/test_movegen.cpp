@@ -570,6 +570,18 @@ void check_position(TestPos *t, uint64_t *seed, int *checked) {
   std::vector<Move> legal = gen_moves(pos, generate_legal);
   std::set<Move> legal_set(legal.begin(), legal.end());
   ASSERT_EQ(legal_set.size(), legal.size()) << fen;
+  // The legal list is the pseudo-legal one filtered in place, an illegal entry
+  // giving way to the last one, which is tested in its turn: the root order
+  // and the picker's ties depend on exactly this order.
+  std::vector<Move> filtered = pseudo;
+  for (size_t i = 0; i < filtered.size();)
+    if (is_legal(pos, filtered[i]))
+      i++;
+    else {
+      filtered[i] = filtered.back();
+      filtered.pop_back();
+    }
+  EXPECT_EQ(filtered, legal) << fen;
 
   // Each pseudo-legal move: legality against the board after making it.
   for (Move m : pseudo) {
