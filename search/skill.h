@@ -14,21 +14,20 @@ constexpr double SKILL_MAX_LEVEL = 20.0;
 constexpr int SKILL_MULTI_PV = 4;
 
 // The rating of each level on the rating lists' scale, at 10 s + 0.1 s per
-// game. Levels 6, 9, 12, 13, 14, 15, 18 and 19 were measured against engines
-// of published rating (tools/match.py; the README names them); levels 0, 2
-// and 4 lie below the weakest of them and come from self-play steps down
-// from level 6. The depth limit sets most of the strength, so a level not
-// measured takes the rating of its depth's measured level, 20 more per level
-// above it; depths 5 and 7, not measured, lie halfway between their
-// neighbours. UCI_Elo spans
-// the table; full strength (level 20) lies beyond its range, as
+// game. Levels 6 to 19 were measured against engines of published rating
+// (tools/match.py; the README names them); levels 0 to 5 lie below the
+// weakest of them and come from self-play steps down from level 6. The
+// table is a monotone fit of those points: where a level measured below the
+// one beneath it (5 and 6, 17 and 18, each pair at one depth and within the
+// error of each other) the pair takes their weighted mean, 10 apart. UCI_Elo
+// spans the table; full strength (level 20) lies beyond its range, as
 // UCI_LimitStrength always limits.
 constexpr int SKILL_ELO_POINTS = 20;
 constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                  10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
-constexpr int SkillElo[SKILL_ELO_POINTS] = {1080, 1100, 1180, 1200, 1270, 1420, 1440,
-                                            1570, 1590, 1720, 1870, 1890, 2040, 2170,
-                                            2460, 2640, 2660, 2860, 2880, 3170};
+constexpr int SkillElo[SKILL_ELO_POINTS] = {1080, 1140, 1180, 1220, 1270, 1440, 1450,
+                                            1520, 1530, 1720, 1890, 1920, 2040, 2130,
+                                            2460, 2640, 2670, 2890, 2900, 3170};
 constexpr int SKILL_ELO_MIN = SkillElo[0];
 constexpr int SKILL_ELO_MAX = SkillElo[SKILL_ELO_POINTS - 1];
 
