@@ -20,8 +20,9 @@ enum { THREAD_STATE_STACK_SIZE = 238 };
 
 // A search thread: the board it searches and everything it owns besides.
 // The evaluation's and the picker's per-thread data are records of their own
-// floors, so that either can grow without this record knowing.
-struct SearchThread {
+// floors, so that either can grow without this record knowing. The record
+// fills whole cache lines of its own: the thread writes it every node.
+struct alignas(64) SearchThread {
   Pos pos;  // set from the searched position at each start (one assignment)
   EvalData eval;
   Histories hist;
