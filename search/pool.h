@@ -48,18 +48,23 @@ struct alignas(64) SearchThread {
   PlatformEvent *done_event;
 };
 
-struct ThreadPool {
+// The main thread writes main_info while the others read the job: each has
+// lines of its own, and so has the pool beside other globals.
+struct alignas(64) ThreadPool {
   SearchThread *pos[MAX_THREADS];  // the threads' records, by index
   int num_threads;
   PlatformEvent *init_event;
-  SearchJob job;             // the running (or last) search; set by start_thinking
-  MainThreadInfo main_info;  // the main thread's, kept from search to search
+  SearchJob job;                         // the running (or last) search; set by start_thinking
+  alignas(64) MainThreadInfo main_info;  // the main thread's, kept from search to search
 };
 extern ThreadPool Threads;
 
-struct SignalsType {
-  std::atomic<uint8_t> stop;               // every thread stops searching now
-  std::atomic<uint8_t> stop_on_ponderhit;  // main thread is done once ponderhit comes
+// Every thread reads stop at every node: it has a line to itself, so that a
+// write to another field (a fail low at the root clears stop_on_ponderhit)
+// does not take it from the other threads' caches.
+struct alignas(64) SignalsType {
+  std::atomic<uint8_t> stop;                           // every thread stops searching now
+  alignas(64) std::atomic<uint8_t> stop_on_ponderhit;  // main thread is done once ponderhit comes
   std::atomic<uint8_t> stop_asked;  // the client sent "stop" (or a command that ends the search)
   std::atomic<int> searching;       // a search started and was not waited for
   std::atomic<int> finished;        // ...and its main thread is done with it
