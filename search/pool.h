@@ -20,8 +20,9 @@ enum { THREAD_STATE_STACK_SIZE = 238 };
 
 // A search thread: the board it searches and everything it owns besides.
 // The evaluation's and the picker's per-thread data are records of their own
-// floors, so that either can grow without this record knowing.
-struct SearchThread {
+// floors, so that either can grow without this record knowing. The record
+// fills whole cache lines of its own: the thread writes it every node.
+struct alignas(64) SearchThread {
   Pos pos;  // set from the searched position at each start (one assignment)
   EvalData eval;
   Histories hist;
@@ -47,18 +48,23 @@ struct SearchThread {
   PlatformEvent *done_event;
 };
 
-struct ThreadPool {
+// The main thread writes main_info while the others read the job: each has
+// lines of its own, and so has the pool beside other globals.
+struct alignas(64) ThreadPool {
   SearchThread *pos[MAX_THREADS];  // the threads' records, by index
   int num_threads;
   PlatformEvent *init_event;
-  SearchJob job;             // the running (or last) search; set by start_thinking
-  MainThreadInfo main_info;  // the main thread's, kept from search to search
+  SearchJob job;                         // the running (or last) search; set by start_thinking
+  alignas(64) MainThreadInfo main_info;  // the main thread's, kept from search to search
 };
 extern ThreadPool Threads;
 
-struct SignalsType {
-  std::atomic<uint8_t> stop;               // every thread stops searching now
-  std::atomic<uint8_t> stop_on_ponderhit;  // main thread is done once ponderhit comes
+// Every thread reads stop at every node: it has a line to itself, so that a
+// write to another field (a fail low at the root clears stop_on_ponderhit)
+// does not take it from the other threads' caches.
+struct alignas(64) SignalsType {
+  std::atomic<uint8_t> stop;                           // every thread stops searching now
+  alignas(64) std::atomic<uint8_t> stop_on_ponderhit;  // main thread is done once ponderhit comes
   std::atomic<uint8_t> stop_asked;  // the client sent "stop" (or a command that ends the search)
   std::atomic<int> searching;       // a search started and was not waited for
   std::atomic<int> finished;        // ...and its main thread is done with it

@@ -2,6 +2,7 @@
 #include "threads/thread.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,12 +40,38 @@ static void *checked(void *p) {
   return p;
 }
 
+// A search thread's tables start on a cache line and fill whole lines, so no
+// line holds data of two threads: a heap shared by all threads (one arena,
+// or the system's on Windows) would put one thread's record just after
+// another's, and each writes its own every node. Node-local memory is whole
+// pages already; from calloc one more line is taken, and the block's own
+// address is kept just below the aligned table.
+static const size_t CacheLine = 64;
+
+static size_t lines_of(size_t size) { return (size + CacheLine - 1) & ~(CacheLine - 1); }
+
+static void *line_calloc(size_t size) {
+  char *block = (char *)calloc(1, lines_of(size) + CacheLine + sizeof(char *));
+  if (!block) return nullptr;
+  const uintptr_t past = (uintptr_t)(block + sizeof(char *));
+  char *table = block + (lines_of(past) - (uintptr_t)block);
+  memcpy(table - sizeof(char *), &block, sizeof(char *));
+  return table;
+}
+
+static void line_free(void *table) {
+  if (!table) return;
+  char *block;
+  memcpy(&block, (char *)table - sizeof(char *), sizeof(char *));
+  free(block);
+}
+
 // Zero-filled table of a search thread: node-local while NUMA binding is on.
 // The thread writes a byte of every page at once, so that the pages are in
 // memory (and on its node) before the first search rather than faulted in by
 // it. The writes are volatile: a zero memset after calloc is optimised away.
 static void *table_alloc(size_t size, bool numa) {
-  void *p = checked(numa ? numa_alloc(size) : calloc(1, size));
+  void *p = checked(numa ? numa_alloc(size) : line_calloc(size));
   volatile char *bytes = (volatile char *)p;
   for (size_t i = 0; i < size; i += 4096) bytes[i] = 0;
   bytes[size - 1] = 0;  // the table need not start on a page
@@ -55,7 +82,7 @@ static void table_free(void *p, size_t size, bool numa) {
   if (numa)
     numa_free(p, size);
   else
-    free(p);
+    line_free(p);
 }
 
 // Work for every idle thread (threads_run); none while a search runs.
