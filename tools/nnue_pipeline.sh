@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 jobs=${1:-6}
 nodes=5000
 # Data files: seed:positions. Must match the description of the shipped network.
-files=(1:943624 2:945794 3:949603 4:944297 5:949641 6:952758)
+files=(1:943624 2:945794 3:949603 4:944297 5:949641 6:952758
+       7:835675 8:831509 9:832878 10:841069 11:832017 12:835178)
 # The thread count is part of the recipe: sums run in another order with another.
 train_args=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 
