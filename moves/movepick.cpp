@@ -67,25 +67,16 @@ void score_captures(Pos *pos) {
   }
 }
 
-// Stands in for a missing counter-move-history slice: every cell reads zero
-// (it is never written; not const, as the cells are read as atomics).
-static CounterMoveHistorySlice ZeroSlice;
+CounterMoveHistorySlice CmhZeroSlice;
 
 // quiet_history of every move, with the slices looked up once for the list.
 void score_quiets(Pos *pos, const Histories *h) {
   const State *st = pos->state;
-  const CounterMoveHistorySlice *s1 = st[-1].cmh_slice ? st[-1].cmh_slice : &ZeroSlice;
-  const CounterMoveHistorySlice *s2 = st[-2].cmh_slice ? st[-2].cmh_slice : &ZeroSlice;
-  const CounterMoveHistorySlice *s4 = st[-4].cmh_slice ? st[-4].cmh_slice : &ZeroSlice;
-  const PieceToHistory &pt = *h->piece_to_history;
-  const auto &ft = (*h->from_to_history)[stm(pos)];
-  for (ExtMove *m = st->cur_move; m < st->end_moves; m++) {
-    const Move move = m->move;
-    const Piece pc = moved_piece(pos, move);
-    const Square to = to_sq(move);
-    m->value = pt[pc][to] + cmh_get(s1, pc, to) + cmh_get(s2, pc, to) + cmh_get(s4, pc, to) +
-               ft[from_to(move)];
-  }
+  const CounterMoveHistorySlice *s1 = cmh_or_zero(st[-1].cmh_slice);
+  const CounterMoveHistorySlice *s2 = cmh_or_zero(st[-2].cmh_slice);
+  const CounterMoveHistorySlice *s4 = cmh_or_zero(st[-4].cmh_slice);
+  for (ExtMove *m = st->cur_move; m < st->end_moves; m++)
+    m->value = quiet_history_in(h, s1, s2, s4, moved_piece(pos, m->move), m->move);
 }
 
 void score_evasions(Pos *pos, const Histories *h) {

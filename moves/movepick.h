@@ -84,9 +84,12 @@ static inline int32_t cmh_get(const CounterMoveHistorySlice *slice, Piece pc, Sq
       .load(std::memory_order_relaxed);
 }
 
-// A missing counter-move-history slice (no move at that ply) counts as zero.
-static inline int32_t cmh_or_zero(const CounterMoveHistorySlice *slice, Piece pc, Square to) {
-  return slice ? cmh_get(slice, pc, to) : 0;
+// Stands in for a missing slice (no move at that ply): every cell reads zero.
+// It is never written; not const, as the cells are read as atomics.
+extern CounterMoveHistorySlice CmhZeroSlice;
+
+static inline const CounterMoveHistorySlice *cmh_or_zero(const CounterMoveHistorySlice *slice) {
+  return slice ? slice : &CmhZeroSlice;
 }
 
 // Slice of the counter-move history for a move of pc to `to`.
@@ -98,11 +101,18 @@ static inline CounterMoveHistorySlice *cmh_slice_of(const Histories *h, Piece pc
 // record ss (the records 1, 2 and 4 plies back give the slices). It orders the
 // quiets and steers the search's reductions; the mover is pc's colour, so it
 // reads the same before and after m is made.
-static inline int32_t quiet_history(const Histories *h, const State *ss, Piece pc, Move m) {
+// s1, s2 and s4 are the slices 1, 2 and 4 plies back, none missing.
+static inline int32_t quiet_history_in(const Histories *h, const CounterMoveHistorySlice *s1,
+                                       const CounterMoveHistorySlice *s2,
+                                       const CounterMoveHistorySlice *s4, Piece pc, Move m) {
   const Square to = to_sq(m);
-  return (*h->piece_to_history)[pc][to] + cmh_or_zero((ss - 1)->cmh_slice, pc, to) +
-         cmh_or_zero((ss - 2)->cmh_slice, pc, to) + cmh_or_zero((ss - 4)->cmh_slice, pc, to) +
-         (*h->from_to_history)[color_of(pc)][from_to(m)];
+  return (*h->piece_to_history)[pc][to] + cmh_get(s1, pc, to) + cmh_get(s2, pc, to) +
+         cmh_get(s4, pc, to) + (*h->from_to_history)[color_of(pc)][from_to(m)];
+}
+
+static inline int32_t quiet_history(const Histories *h, const State *ss, Piece pc, Move m) {
+  return quiet_history_in(h, cmh_or_zero((ss - 1)->cmh_slice), cmh_or_zero((ss - 2)->cmh_slice),
+                          cmh_or_zero((ss - 4)->cmh_slice), pc, m);
 }
 
 // Rewards the best quiet move m, penalises quiets[0..quiets_count-1] and sets
