@@ -17,11 +17,13 @@ struct Zobrist {
 extern Zobrist zob;
 extern const Key mat_key[16];
 
-typedef int32_t PieceToHistory[16][64];
-typedef int32_t CounterMoveHistorySlice[16][64];
+// History cells are 16 bits: the updates keep them within +-32 x their divisor
+// (moves/movepick.cpp), and the small tables stay in the caches.
+typedef int16_t PieceToHistory[16][64];
+typedef int16_t CounterMoveHistorySlice[16][64];
 typedef CounterMoveHistorySlice CounterMoveHistory[16][64];
 typedef Move CounterMoveTable[16][64];
-typedef int32_t FromToHistory[2][4096];
+typedef int16_t FromToHistory[2][4096];
 
 // One entry of the state stack: undo information of a move plus the search's
 // frame for that ply.

@@ -292,9 +292,16 @@ static Move pick_next(Pos *pos, const Histories *h) {
 // --- statistics updates ---------------------------------------------------------
 
 // x moves towards 32 * D * sign(bonus) by |bonus| / D of the distance.
-static inline int32_t history_step(int32_t x, int bonus, int divisor) {
+// Bound: with |bonus| < D the step is increasing in x, maps +-32D into
+// [-32D, 32D], and the truncation of x * |bonus| / D (towards zero) moves the
+// result by less than 1, which cannot carry an integer past +-32D. Cells start
+// at zero, so they stay within +-32D and 16 bits hold them.
+static_assert(HISTORY_BONUS_LIMIT <= CMH_DIVISOR, "bonuses below both divisors");
+static_assert(32 * CMH_DIVISOR <= INT16_MAX && 32 * HISTORY_BONUS_LIMIT <= INT16_MAX,
+              "history cells fit 16 bits");
+static inline int16_t history_step(int x, int bonus, int divisor) {
   const int64_t w = bonus >= 0 ? bonus : -(int64_t)bonus;
-  return (int32_t)(x - (int64_t)x * w / divisor + 32 * (int64_t)bonus);
+  return (int16_t)(x - (int64_t)x * w / divisor + 32 * (int64_t)bonus);
 }
 
 static inline bool bonus_applies(int bonus) {
@@ -302,7 +309,7 @@ static inline bool bonus_applies(int bonus) {
 }
 
 static void cmh_update(CounterMoveHistorySlice *slice, Piece pc, Square s, int bonus) {
-  std::atomic_ref<int32_t> cell((*slice)[pc][s]);
+  std::atomic_ref<int16_t> cell((*slice)[pc][s]);
   cell.store(history_step(cell.load(std::memory_order_relaxed), bonus, CMH_DIVISOR),
              std::memory_order_relaxed);
 }
@@ -317,9 +324,9 @@ void update_cm_stats(State *ss, Piece pc, Square s, int bonus) {
 static void update_quiet(Pos *pos, Histories *h, State *ss, Move m, int bonus) {
   const Piece pc = moved_piece(pos, m);
   if (!bonus_applies(bonus)) return;
-  int32_t &ft = (*h->from_to_history)[stm(pos)][from_to(m)];
+  int16_t &ft = (*h->from_to_history)[stm(pos)][from_to(m)];
   ft = history_step(ft, bonus, HISTORY_BONUS_LIMIT);
-  int32_t &pt = (*h->piece_to_history)[pc][to_sq(m)];
+  int16_t &pt = (*h->piece_to_history)[pc][to_sq(m)];
   pt = history_step(pt, bonus, HISTORY_BONUS_LIMIT);
   update_cm_stats(ss, pc, to_sq(m), bonus);
 }

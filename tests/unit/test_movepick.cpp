@@ -303,4 +303,34 @@ TEST(History, UpdateRules) {
   EXPECT_EQ(b.cmh[0][W_KNIGHT][SQ_C3][W_ROOK][SQ_H4], 0);
 }
 
+// The largest bonus, over and over: each cell settles exactly on 32 x its
+// divisor, one side or the other, and the sum of five of them is taken whole.
+TEST(History, CellsSettleOnTheirBound) {
+  Board b(QsFen);
+  State *ss = b.ss();
+  ss[-1].cmh_slice = cmh_slice_of(&b.hist, B_PAWN, SQ_D5);
+  ss[-2].cmh_slice = cmh_slice_of(&b.hist, W_KNIGHT, SQ_C3);
+  ss[-4].cmh_slice = cmh_slice_of(&b.hist, W_KING, SQ_E1);
+  const Move best = b.move("h1h4"), other = b.move("e1d2");
+  const int top = HISTORY_BONUS_LIMIT - 1;
+  for (int round = 0; round < 200; round++) update_stats(&b.pos, &b.hist, ss, best, &other, 1, top);
+  const int pt_bound = 32 * HISTORY_BONUS_LIMIT, cmh_bound = 32 * CMH_DIVISOR;
+  EXPECT_EQ(b.pth[W_ROOK][SQ_H4], pt_bound);
+  EXPECT_EQ(b.fth[WHITE][from_to(best)], pt_bound);
+  EXPECT_EQ(b.pth[W_KING][SQ_D2], -pt_bound);
+  for (State *prev : {ss - 1, ss - 2, ss - 4}) {
+    EXPECT_EQ((*prev->cmh_slice)[W_ROOK][SQ_H4], cmh_bound);
+    EXPECT_EQ((*prev->cmh_slice)[W_KING][SQ_D2], -cmh_bound);
+  }
+  EXPECT_EQ(quiet_history(&b.hist, ss, W_ROOK, best), 2 * pt_bound + 3 * cmh_bound);
+  EXPECT_EQ(quiet_history(&b.hist, ss, W_KING, other), -2 * pt_bound - 3 * cmh_bound);
+
+  // And back: from one bound the cells cross over to the other.
+  for (int round = 0; round < 200; round++) update_stats(&b.pos, &b.hist, ss, other, &best, 1, top);
+  EXPECT_EQ(b.pth[W_ROOK][SQ_H4], -pt_bound);
+  EXPECT_EQ(b.pth[W_KING][SQ_D2], pt_bound);
+  EXPECT_EQ((*ss[-1].cmh_slice)[W_ROOK][SQ_H4], -cmh_bound);
+  EXPECT_EQ((*ss[-4].cmh_slice)[W_KING][SQ_D2], cmh_bound);
+}
+
 }  // namespace
