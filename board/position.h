@@ -22,7 +22,7 @@ extern const Key mat_key[16];
 typedef int16_t PieceToHistory[16][64];
 typedef int16_t CounterMoveHistorySlice[16][64];
 typedef CounterMoveHistorySlice CounterMoveHistory[16][64];
-typedef Move CounterMoveTable[16][64];
+typedef uint16_t CounterMoveTable[16][64];  // moves fit 16 bits
 typedef int16_t FromToHistory[2][4096];
 
 // One entry of the state stack: undo information of a move plus the search's

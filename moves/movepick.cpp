@@ -304,6 +304,8 @@ static inline int16_t history_step(int x, int bonus, int divisor) {
   return (int16_t)(x - (int64_t)x * w / divisor + 32 * (int64_t)bonus);
 }
 
+static_assert((CASTLING | 0x3fff) <= UINT16_MAX, "a move fits a counter-move cell");
+
 static inline bool bonus_applies(int bonus) {
   return bonus > -HISTORY_BONUS_LIMIT && bonus < HISTORY_BONUS_LIMIT;
 }
@@ -342,7 +344,7 @@ void update_stats(Pos *pos, Histories *h, State *ss, Move m, const Move *quiets,
 
   if ((ss - 1)->cmh_slice) {
     const Square prev_sq = to_sq((ss - 1)->current_move);
-    (*h->counter_move_table)[piece_on(pos, prev_sq)][prev_sq] = m;
+    (*h->counter_move_table)[piece_on(pos, prev_sq)][prev_sq] = (uint16_t)m;
   }
 
   for (int i = 0; i < quiets_count; i++) update_quiet(pos, h, ss, quiets[i], -bonus);
