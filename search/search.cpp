@@ -22,7 +22,7 @@
 #include "search/pool.h"
 #include "search/limits.h"
 
-int Reductions[2][2][64][64];
+uint8_t Reductions[2][2][64][64];
 int FutilityMoveCounts[2][MOVE_COUNT_PRUNING_DEPTH];
 
 // Razoring margins by depth (below RAZOR_DEPTH).
@@ -33,8 +33,8 @@ void search_init(void) {
     for (int d = 1; d < 64; d++)
       for (int mc = 1; mc < 64; mc++) {
         const int r = (int)std::lround(std::log((double)d) * std::log((double)mc) / 2);
-        Reductions[0][imp][d][mc] = !imp && r >= 2 ? r + 1 : r;
-        Reductions[1][imp][d][mc] = r >= 2 ? r - 1 : 0;
+        Reductions[0][imp][d][mc] = (uint8_t)(!imp && r >= 2 ? r + 1 : r);
+        Reductions[1][imp][d][mc] = (uint8_t)(r >= 2 ? r - 1 : 0);
       }
   for (int d = 0; d < MOVE_COUNT_PRUNING_DEPTH; d++) {
     FutilityMoveCounts[0][d] = (int)(2.4 + 0.773 * std::pow(d, 1.8));

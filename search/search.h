@@ -133,7 +133,9 @@ constexpr int EASY_MOVE_TIME_NUM = 5;
 constexpr int EASY_MOVE_TIME_DEN = 44;
 constexpr int EASY_MOVE_STABLE = 6;
 
-extern int Reductions[2][2][64][64];  // [pv node][improving][depth][move count]
+// A reduction is at most lround(log(63)^2 / 2) + 1 = 10 plies: bytes keep the
+// table at 16 KiB, within the first-level cache beside the search's data.
+extern uint8_t Reductions[2][2][64][64];  // [pv node][improving][depth][move count]
 extern int FutilityMoveCounts[2][MOVE_COUNT_PRUNING_DEPTH];  // [improving][depth]
 
 // Start-up: reduction and move-count tables.
