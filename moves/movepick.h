@@ -79,6 +79,7 @@ void score_evasions(Pos *pos, const Histories *h);
 
 // Shared counter-move-history cells are read and written with relaxed atomics:
 // lost or mixed updates between threads are tolerated, torn ones are not.
+static_assert(std::atomic_ref<int16_t>::is_always_lock_free, "a cell is one plain access");
 static inline int32_t cmh_get(const CounterMoveHistorySlice *slice, Piece pc, Square to) {
   return std::atomic_ref<int16_t>(const_cast<int16_t &>((*slice)[pc][to]))
       .load(std::memory_order_relaxed);
