@@ -23,7 +23,9 @@ uint32_t nnue_epoch = 1;
 bool eval_use_network = false;
 
 uint32_t nnue_arch_hash(void) {
-  const uint32_t sizes[] = {NNUE_INPUTS, NNUE_HIDDEN, 1, NNUE_QA, NNUE_QB, NNUE_SCALE};
+  // The trailing 2 names the activation (clipped and squared).
+  const uint32_t sizes[] = {
+      NNUE_INPUTS, NNUE_HIDDEN, NNUE_BUCKETS, NNUE_QA, NNUE_QB, NNUE_SCALE, 2};
   uint32_t h = 2166136261u;  // FNV-1a over the little-endian bytes
   for (uint32_t v : sizes)
     for (int i = 0; i < 4; i++) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 16777619u;
@@ -39,7 +41,11 @@ static void read_i16s(const uint8_t *p, int16_t *out, size_t n) {
 
 enum { HEADER_BYTES = 16 };
 static const size_t WeightBytes =
-    (size_t)2 * (NNUE_HIDDEN + (size_t)NNUE_INPUTS * NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
+    (size_t)2 * (NNUE_HIDDEN + (size_t)NNUE_INPUTS * NNUE_HIDDEN + NNUE_BUCKETS * 2 * NNUE_HIDDEN) +
+    4 * NNUE_BUCKETS;
+// Largest activation after squaring: the output sums stay in int32 when
+// every bucket's weights and bias keep within this bound.
+enum { ACT_MAX = NNUE_QA * NNUE_QA >> 8 };
 
 const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
   static char why[160];
@@ -55,8 +61,9 @@ const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
     return why;
   }
   if (read_u32(data + 8) != nnue_arch_hash()) {
-    snprintf(why, sizeof(why), "other layer sizes (hash %08x, this engine has %08x: %d->%dx2->1)",
-             read_u32(data + 8), nnue_arch_hash(), NNUE_INPUTS, NNUE_HIDDEN);
+    snprintf(why, sizeof(why),
+             "other layer sizes (hash %08x, this engine has %08x: %d->%dx2->1 in %d buckets)",
+             read_u32(data + 8), nnue_arch_hash(), NNUE_INPUTS, NNUE_HIDDEN, NNUE_BUCKETS);
     return why;
   }
   const uint32_t desc_len = read_u32(data + 12);
@@ -75,9 +82,15 @@ const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
   p += 2 * NNUE_HIDDEN;
   read_i16s(p, out->ft_weight, (size_t)NNUE_INPUTS * NNUE_HIDDEN);
   p += 2 * (size_t)NNUE_INPUTS * NNUE_HIDDEN;
-  read_i16s(p, out->out_weight, 2 * NNUE_HIDDEN);
-  p += 4 * NNUE_HIDDEN;
-  out->out_bias = (int32_t)read_u32(p);
+  read_i16s(p, &out->out_weight[0][0], (size_t)NNUE_BUCKETS * 2 * NNUE_HIDDEN);
+  p += (size_t)NNUE_BUCKETS * 4 * NNUE_HIDDEN;
+  for (int b = 0; b < NNUE_BUCKETS; b++) {
+    out->out_bias[b] = (int32_t)read_u32(p + 4 * b);
+    int64_t bound = out->out_bias[b] < 0 ? -(int64_t)out->out_bias[b] : out->out_bias[b];
+    for (int i = 0; i < 2 * NNUE_HIDDEN; i++)
+      bound += (int64_t)ACT_MAX * abs(out->out_weight[b][i]);
+    if (bound > INT32_MAX) return "output weights too large: the sums would overflow";
+  }
   return nullptr;
 }
 
@@ -152,7 +165,12 @@ static inline const int16_t *ft_row(const NnueNet *net, int feature) {
   return &net->ft_weight[(size_t)feature * NNUE_HIDDEN];
 }
 
-void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
+// The first-layer loops are written once; a build for processors without
+// AVX2 compiles them twice and takes the AVX2 copy (twice the lanes) where
+// the processor has it. Integer sums that wrap alike give the same values.
+#define NNUE_LOOPS inline __attribute__((always_inline))
+
+static NNUE_LOOPS void refresh_body(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
   for (int c = 0; c < 2; c++) {
     int16_t *v = acc->values[c];
     memcpy(v, net->ft_bias, sizeof(net->ft_bias));
@@ -203,8 +221,8 @@ static PieceChanges piece_changes(const State *st) {
 }
 
 // acc = parent with the pieces of one move taken off and put on.
-static void update(const NnueNet *net, const NnueAccumulator *parent, NnueAccumulator *acc,
-                   const State *st) {
+static NNUE_LOOPS void update_body(const NnueNet *net, const NnueAccumulator *parent,
+                                   NnueAccumulator *acc, const State *st) {
   const PieceChanges ch = piece_changes(st);
   for (int c = 0; c < 2; c++) {
     const int16_t *add[2], *sub[2];
@@ -234,36 +252,78 @@ static void update(const NnueNet *net, const NnueAccumulator *parent, NnueAccumu
   }
 }
 
-// Integer division toward zero, as the trainer's reference does it.
-static inline Value scale_output(int32_t raw) {
-  return (Value)((int64_t)raw * NNUE_SCALE / (NNUE_QA * NNUE_QB));
+static void refresh_generic(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
+  refresh_body(net, pos, acc);
+}
+static void update_generic(const NnueNet *net, const NnueAccumulator *parent, NnueAccumulator *acc,
+                           const State *st) {
+  update_body(net, parent, acc, st);
+}
+#if NNUE_AVX2_PATH && !defined(__AVX2__)
+#define NNUE_LOOPS_AVX2 1
+#else
+#define NNUE_LOOPS_AVX2 0
+#endif
+#if NNUE_LOOPS_AVX2
+__attribute__((target("avx2"))) static void refresh_avx2(const NnueNet *net, const Pos *pos,
+                                                         NnueAccumulator *acc) {
+  refresh_body(net, pos, acc);
+}
+__attribute__((target("avx2"))) static void update_avx2(const NnueNet *net,
+                                                        const NnueAccumulator *parent,
+                                                        NnueAccumulator *acc, const State *st) {
+  update_body(net, parent, acc, st);
+}
+#endif
+
+void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
+#if NNUE_LOOPS_AVX2
+  if (nnue_avx2_usable()) return refresh_avx2(net, pos, acc);
+#endif
+  refresh_generic(net, pos, acc);
 }
 
-Value nnue_output_portable(const NnueNet *net, const NnueAccumulator *acc, Color us) {
+static inline void update(const NnueNet *net, const NnueAccumulator *parent, NnueAccumulator *acc,
+                          const State *st) {
+#if NNUE_LOOPS_AVX2
+  if (nnue_avx2_usable()) return update_avx2(net, parent, acc, st);
+#endif
+  update_generic(net, parent, acc, st);
+}
+
+// Integer division toward zero, as the trainer's reference does it.
+static inline Value scale_output(int32_t raw) {
+  return (Value)((int64_t)raw * NNUE_SCALE * 256 / ((int64_t)NNUE_QA * NNUE_QA * NNUE_QB));
+}
+
+Value nnue_output_portable(const NnueNet *net, const NnueAccumulator *acc, Color us, int bucket) {
   int32_t sum = 0;
   for (int half = 0; half < 2; half++) {
     const int16_t *v = acc->values[half ? us ^ 1 : us];
-    const int16_t *w = &net->out_weight[half * NNUE_HIDDEN];
+    const int16_t *w = &net->out_weight[bucket][half * NNUE_HIDDEN];
     for (int i = 0; i < NNUE_HIDDEN; i++) {
       const int x = v[i] < 0 ? 0 : v[i] > (int)NNUE_QA ? (int)NNUE_QA : v[i];
-      sum += x * w[i];
+      sum += (x * x >> 8) * w[i];
     }
   }
-  return scale_output(sum + net->out_bias);
+  return scale_output(sum + net->out_bias[bucket]);
 }
 
 #if NNUE_AVX2_PATH
 // Compiled for AVX2 whatever the build's target; chosen at run time.
 __attribute__((target("avx2"))) Value nnue_output_avx2(const NnueNet *net,
-                                                       const NnueAccumulator *acc, Color us) {
+                                                       const NnueAccumulator *acc, Color us,
+                                                       int bucket) {
   const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(NNUE_QA);
   __m256i sum = _mm256_setzero_si256();
   for (int half = 0; half < 2; half++) {
     const int16_t *v = acc->values[half ? us ^ 1 : us];
-    const int16_t *w = &net->out_weight[half * NNUE_HIDDEN];
+    const int16_t *w = &net->out_weight[bucket][half * NNUE_HIDDEN];
     for (int i = 0; i < NNUE_HIDDEN; i += 16) {
       __m256i x = _mm256_loadu_si256((const __m256i *)(v + i));
       x = _mm256_min_epi16(_mm256_max_epi16(x, zero), top);
+      // x * x fits 16 bits unsigned; the logical shift reads it so.
+      x = _mm256_srli_epi16(_mm256_mullo_epi16(x, x), 8);
       sum =
           _mm256_add_epi32(sum, _mm256_madd_epi16(x, _mm256_load_si256((const __m256i *)(w + i))));
     }
@@ -271,7 +331,7 @@ __attribute__((target("avx2"))) Value nnue_output_avx2(const NnueNet *net,
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  return scale_output(_mm_cvtsi128_si32(s) + net->out_bias);
+  return scale_output(_mm_cvtsi128_si32(s) + net->out_bias[bucket]);
 }
 #endif
 
@@ -284,15 +344,15 @@ bool nnue_avx2_usable(void) {
 #endif
 }
 
-Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us) {
+Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us, int bucket) {
 #if NNUE_AVX2_PATH
 #ifdef __AVX2__
-  return nnue_output_avx2(net, acc, us);
+  return nnue_output_avx2(net, acc, us, bucket);
 #else
-  if (nnue_avx2_usable()) return nnue_output_avx2(net, acc, us);
+  if (nnue_avx2_usable()) return nnue_output_avx2(net, acc, us, bucket);
 #endif
 #endif
-  return nnue_output_portable(net, acc, us);
+  return nnue_output_portable(net, acc, us, bucket);
 }
 
 static inline bool current(const NnueAccumulator *acc, const State *st) {
@@ -332,11 +392,12 @@ const NnueAccumulator *nnue_accumulator(Pos *pos, EvalData *ed) {
 Value nnue_evaluate_fresh(const Pos *pos) {
   NnueAccumulator local;
   nnue_refresh(nnue_net, pos, &local);
-  return nnue_output(nnue_net, &local, stm(pos));
+  return nnue_output(nnue_net, &local, stm(pos), nnue_bucket(popcount(pieces(pos))));
 }
 
 Value nnue_evaluate(Pos *pos, EvalData *ed) {
   // Positions outside the search threads have no accumulators (the UCI one).
   if (!ed->accumulators) return nnue_evaluate_fresh(pos);
-  return nnue_output(nnue_net, nnue_accumulator(pos, ed), stm(pos));
+  return nnue_output(nnue_net, nnue_accumulator(pos, ed), stm(pos),
+                     nnue_bucket(popcount(pieces(pos))));
 }

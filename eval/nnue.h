@@ -3,8 +3,10 @@
 // network in use (the one built into the binary unless a file replaced it).
 //
 // Layers: 768 inputs (colour relative to the perspective, piece type,
-// square seen from that side) -> 256 per perspective, clipped to 0..QA ->
-// both perspectives, side to move first -> 1 output.
+// square seen from that side) -> 512 per perspective, clipped to 0..QA and
+// squared (x * x >> 8) -> both perspectives, side to move first -> 1
+// output, whose weights are chosen by the number of pieces on the board
+// (8 buckets: 2-4 pieces, 5-8, ..., 29-32).
 #pragma once
 
 #include <cstddef>
@@ -14,26 +16,33 @@
 
 struct EvalData;
 
+// Another first-layer width for experiments: -DOSKEL_NNUE_HIDDEN=N (a
+// multiple of 16) with OSKEL_NNUE_HIDDEN=N in the trainer's environment.
+#ifndef OSKEL_NNUE_HIDDEN
+#define OSKEL_NNUE_HIDDEN 512
+#endif
 enum {
   NNUE_INPUTS = 768,
-  NNUE_HIDDEN = 256,
-  NNUE_QA = 255,    // first-layer activation range (weights scaled by QA)
-  NNUE_QB = 64,     // output weight scale
-  NNUE_SCALE = 400  // output units: engine value = raw * SCALE / (QA * QB)
+  NNUE_HIDDEN = OSKEL_NNUE_HIDDEN,
+  NNUE_BUCKETS = 8,  // output layers, by piece count
+  NNUE_QA = 255,     // first-layer activation range (weights scaled by QA)
+  NNUE_QB = 1024,    // output weight scale
+  NNUE_SCALE = 400   // output units: value = raw * SCALE * 256 / (QA * QA * QB)
 };
 
 // File layout, all little-endian: magic "OSKN", u32 format version, u32
 // hash of the layer sizes and scales, u32 description length, the
 // description, then i16 first-layer biases [HIDDEN], i16 first-layer
-// weights [INPUTS][HIDDEN], i16 output weights [2 * HIDDEN] and i32 output bias.
-enum { NNUE_VERSION = 1, NNUE_MAX_DESCRIPTION = 1024 };
+// weights [INPUTS][HIDDEN], i16 output weights [BUCKETS][2 * HIDDEN] and i32
+// output biases [BUCKETS].
+enum { NNUE_VERSION = 2, NNUE_MAX_DESCRIPTION = 1024 };
 uint32_t nnue_arch_hash(void);
 
 struct NnueNet {
   alignas(64) int16_t ft_bias[NNUE_HIDDEN];
   alignas(64) int16_t ft_weight[NNUE_INPUTS * NNUE_HIDDEN];
-  alignas(64) int16_t out_weight[2 * NNUE_HIDDEN];
-  int32_t out_bias;
+  alignas(64) int16_t out_weight[NNUE_BUCKETS][2 * NNUE_HIDDEN];
+  int32_t out_bias[NNUE_BUCKETS];
   char description[NNUE_MAX_DESCRIPTION + 1];
 };
 
@@ -63,19 +72,21 @@ bool nnue_load(const char *path, char *msg, size_t msg_size);
 int nnue_feature(Color perspective, Piece pc, Square s);
 // First layer from scratch.
 void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc);
+// Output layer of a position with piece_count pieces.
+inline int nnue_bucket(int piece_count) { return piece_count > 0 ? (piece_count - 1) / 4 : 0; }
 // Network output in engine units for the side to move, portable and
 // vector arithmetic (the same integers).
 // nnue_output takes the AVX2 path where the processor has it (any x86-64
 // build, whatever its target), else the portable one.
 #if defined(__GNUC__) && defined(__x86_64__)
 #define NNUE_AVX2_PATH 1
-Value nnue_output_avx2(const NnueNet *net, const NnueAccumulator *acc, Color us);
+Value nnue_output_avx2(const NnueNet *net, const NnueAccumulator *acc, Color us, int bucket);
 #else
 #define NNUE_AVX2_PATH 0
 #endif
 bool nnue_avx2_usable(void);
-Value nnue_output_portable(const NnueNet *net, const NnueAccumulator *acc, Color us);
-Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us);
+Value nnue_output_portable(const NnueNet *net, const NnueAccumulator *acc, Color us, int bucket);
+Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us, int bucket);
 // The accumulator of the current state, brought up to date from an
 // ancestor's where the moves between are known, else refreshed. The
 // position's accumulator stack parallels its state stack.

@@ -5,17 +5,22 @@ training-data reader share it.
 File, little-endian: b"OSKN", u32 version, u32 hash of the layer sizes and
 scales, u32 description length, description, i16 first-layer biases
 [HIDDEN], i16 first-layer weights [INPUTS][HIDDEN], i16 output weights
-[2 * HIDDEN], i32 output bias. The engine's eval/nnue.h holds the same.
+[BUCKETS][2 * HIDDEN], i32 output biases [BUCKETS]. The engine's
+eval/nnue.h holds the same.
 """
+import os
 import struct
 
-INPUTS, HIDDEN, QA, QB, SCALE = 768, 256, 255, 64, 400
-VERSION = 1
+INPUTS, BUCKETS, QA, QB, SCALE = 768, 8, 255, 1024, 400
+# Another width for experiments, matching an engine built with -DOSKEL_NNUE_HIDDEN=N.
+HIDDEN = int(os.environ.get("OSKEL_NNUE_HIDDEN", "512"))
+ACT_MAX = QA * QA >> 8  # the squared activation's top
+VERSION = 2
 MAGIC = b"OSKN"
 RECORD = 32  # bytes per training position (tools/datagen.cpp)
 
 
-def arch_hash(sizes=(INPUTS, HIDDEN, 1, QA, QB, SCALE)):
+def arch_hash(sizes=(INPUTS, HIDDEN, BUCKETS, QA, QB, SCALE, 2)):
     h = 2166136261
     for v in sizes:
         for b in struct.pack("<I", v):
@@ -23,17 +28,24 @@ def arch_hash(sizes=(INPUTS, HIDDEN, 1, QA, QB, SCALE)):
     return h
 
 
+def bucket(piece_count):
+    """The output layer of a position with piece_count pieces."""
+    return (piece_count - 1) // 4 if piece_count > 0 else 0
+
+
 def write_net(path, ft_bias, ft_weight, out_weight, out_bias, description,
               version=VERSION, hash_value=None):
-    """ft_weight: INPUTS rows of HIDDEN ints; all values already quantised."""
+    """ft_weight: INPUTS rows of HIDDEN ints; out_weight: BUCKETS rows of
+    2 * HIDDEN; out_bias: BUCKETS ints; all values already quantised."""
     desc = description.encode("utf-8")
     parts = [MAGIC, struct.pack("<III", version, arch_hash() if hash_value is None else hash_value,
                                 len(desc)), desc,
              struct.pack("<%dh" % HIDDEN, *ft_bias)]
     for row in ft_weight:
         parts.append(struct.pack("<%dh" % HIDDEN, *row))
-    parts.append(struct.pack("<%dh" % (2 * HIDDEN), *out_weight))
-    parts.append(struct.pack("<i", out_bias))
+    for row in out_weight:
+        parts.append(struct.pack("<%dh" % (2 * HIDDEN), *row))
+    parts.append(struct.pack("<%di" % BUCKETS, *out_bias))
     with open(path, "wb") as f:
         f.write(b"".join(parts))
 
@@ -54,9 +66,10 @@ def read_net(path):
     flat = struct.unpack_from("<%dh" % (INPUTS * HIDDEN), data, off)
     ft_weight = [flat[i * HIDDEN:(i + 1) * HIDDEN] for i in range(INPUTS)]
     off += 2 * INPUTS * HIDDEN
-    out_weight = list(struct.unpack_from("<%dh" % (2 * HIDDEN), data, off))
-    off += 4 * HIDDEN
-    (out_bias,) = struct.unpack_from("<i", data, off)
+    flat = struct.unpack_from("<%dh" % (BUCKETS * 2 * HIDDEN), data, off)
+    out_weight = [flat[b * 2 * HIDDEN:(b + 1) * 2 * HIDDEN] for b in range(BUCKETS)]
+    off += BUCKETS * 4 * HIDDEN
+    out_bias = list(struct.unpack_from("<%di" % BUCKETS, data, off))
     return ft_bias, ft_weight, out_weight, out_bias, data[16:16 + n].decode("utf-8")
 
 
@@ -90,6 +103,7 @@ def fen_pieces(fen):
 def evaluate(net, pieces, stm):
     """The engine's integer forward pass: side to move's value in engine units."""
     ft_bias, ft_weight, out_weight, out_bias, _ = net
+    b = bucket(len(pieces))
     total = 0
     for half, persp in enumerate((stm, stm ^ 1)):
         acc = list(ft_bias)
@@ -100,19 +114,22 @@ def evaluate(net, pieces, stm):
         for i in range(HIDDEN):
             # The engine's first layer is int16: it wraps like the engine's.
             a = (acc[i] + 32768) % 65536 - 32768
-            total += min(max(a, 0), QA) * out_weight[half * HIDDEN + i]
-    raw = (total + out_bias) * SCALE
-    q = abs(raw) // (QA * QB)
+            x = min(max(a, 0), QA)
+            total += (x * x >> 8) * out_weight[b][half * HIDDEN + i]
+    raw = (total + out_bias[b]) * SCALE * 256
+    q = abs(raw) // (QA * QA * QB)
     return q if raw >= 0 else -q
 
 
 def material_net():
-    """A network that counts material only: the placeholder before training."""
-    values = {1: 4, 2: 12, 3: 12, 4: 20, 5: 36, 6: 0}
+    """A network that sees material only (a test fixture): each side's
+    material in one neuron, squared, weighed differently by bucket."""
+    values = {1: 40, 2: 120, 3: 120, 4: 200, 5: 360, 6: 0}
     ft_weight = [[0] * HIDDEN for _ in range(INPUTS)]
     for ptype, v in values.items():
         for sq in range(64):
             ft_weight[(ptype - 1) * 64 + sq][0] = v  # own pieces into neuron 0
-    out_weight = [0] * (2 * HIDDEN)
-    out_weight[0], out_weight[HIDDEN] = 2530, -2530  # 4 units of material = 248
-    return [0] * HIDDEN, ft_weight, out_weight, 0
+    out_weight = [[0] * (2 * HIDDEN) for _ in range(BUCKETS)]
+    for b in range(BUCKETS):
+        out_weight[b][0], out_weight[b][HIDDEN] = 1000 + 100 * b, -1000 - 100 * b
+    return [0] * HIDDEN, ft_weight, out_weight, [10 * b for b in range(BUCKETS)]

@@ -49,7 +49,8 @@ def load_records(paths, limit):
 
 
 def decode(rec):
-    """Records -> (white features, black features, side to move, score, result for white)."""
+    """Records -> (white features, black features, side to move, score, result
+    for white, output bucket)."""
     n = len(rec)
     occ_bits = np.unpackbits(rec[:, 0:8], axis=1, bitorder="little").astype(bool)  # (n, 64)
     nib = np.empty((n, 32), dtype=np.int64)
@@ -61,6 +62,8 @@ def decode(rec):
     score = rec[:, 24].astype(np.int16) | (rec[:, 25].astype(np.int16) << 8)
     result = rec[:, 26].astype(np.float32) / 2.0
     stm = rec[:, 27].astype(np.int64)
+    count = occ_bits.sum(axis=1)
+    bucket = np.where(count > 0, (count - 1) // 4, 0).astype(np.int8)
 
     sq = np.broadcast_to(np.arange(64), (n, 64))
     colour, ptype = piece >> 3, piece & 7
@@ -72,7 +75,7 @@ def decode(rec):
         # Occupied squares first, then padding: 32 slots per position.
         f = np.sort(f, axis=1)[:, :32]
         feats.append(f)
-    return feats[0], feats[1], stm, score.astype(np.float32), result
+    return feats[0], feats[1], stm, score.astype(np.float32), result, bucket
 
 
 class SparseSum(torch.autograd.Function):
@@ -100,17 +103,17 @@ class Net(torch.nn.Module):
         super().__init__()
         self.ft_weight = torch.nn.Parameter(torch.randn(fmt.INPUTS + 1, hidden) * 0.05)
         self.ft_bias = torch.nn.Parameter(torch.full((hidden,), 0.1))
-        self.out = torch.nn.Linear(2 * hidden, 1)
+        self.out_weight = torch.nn.Parameter(torch.randn(fmt.BUCKETS, 2 * hidden) * 0.02)
+        self.out_bias = torch.nn.Parameter(torch.zeros(fmt.BUCKETS))
         with torch.no_grad():
             self.ft_weight[PAD].zero_()
-            self.out.weight.normal_(0.0, 0.02)
-            self.out.bias.zero_()
 
-    def forward(self, us, them):
+    def forward(self, us, them, bucket):
         both = SparseSum.apply(torch.cat([us, them]), self.ft_weight) + self.ft_bias
-        both = torch.clamp(both, 0.0, 1.0)
+        both = torch.clamp(both, 0.0, 1.0) ** 2  # the engine's x * x >> 8, in units of QA * QA / 256
         a, b = both[: len(us)], both[len(us):]
-        return self.out(torch.cat([a, b], dim=1)).squeeze(1)  # value / SCALE
+        w = self.out_weight[bucket]
+        return (torch.cat([a, b], dim=1) * w).sum(1) + self.out_bias[bucket]  # value / SCALE
 
 
 def fit_k(score, result_stm):
@@ -129,10 +132,12 @@ def export(net, path, description):
     q = lambda x, s: np.clip(np.round(x * s), -32767, 32767).astype(np.int64)  # noqa: E731
     ft_weight = q(w, fmt.QA)
     ft_bias = q(net.ft_bias.detach().numpy(), fmt.QA)
-    out_weight = q(net.out.weight.detach().numpy()[0], fmt.QB)
-    out_bias = int(np.round(float(net.out.bias.detach()[0]) * fmt.QA * fmt.QB))
-    fmt.write_net(path, ft_bias.tolist(), ft_weight.tolist(), out_weight.tolist(), out_bias,
-                  description)
+    out_weight = q(net.out_weight.detach().numpy(), fmt.QB)
+    act_one = fmt.QA * fmt.QA / 256  # the engine's activation for a float 1.0
+    out_bias = np.round(net.out_bias.detach().numpy().astype(np.float64) * act_one * fmt.QB)
+    out_bias = out_bias.astype(np.int64)
+    fmt.write_net(path, ft_bias.tolist(), ft_weight.tolist(), out_weight.tolist(),
+                  out_bias.tolist(), description)
 
 
 def main():
@@ -164,15 +169,16 @@ def main():
     us = np.empty((len(rec), 32), dtype=np.int16)
     them = np.empty((len(rec), 32), dtype=np.int16)
     stm = np.empty(len(rec), dtype=np.int64)
+    buckets = np.empty(len(rec), dtype=np.int8)
     score = np.empty(len(rec), dtype=np.float32)
     result = np.empty(len(rec), dtype=np.float32)
     for lo in range(0, len(rec), 1 << 20):
         hi = min(len(rec), lo + (1 << 20))
-        wf, bf, s, sc, rw = decode(rec[lo:hi])
+        wf, bf, s, sc, rw, bk = decode(rec[lo:hi])
         white = s[:, None] == 0
         us[lo:hi] = np.where(white, wf, bf)
         them[lo:hi] = np.where(white, bf, wf)
-        stm[lo:hi], score[lo:hi] = s, sc
+        stm[lo:hi], score[lo:hi], buckets[lo:hi] = s, sc, bk
         result[lo:hi] = np.where(s == 0, rw, 1.0 - rw)
     k = args.k or fit_k(score, result)
     target = (args.blend / (1.0 + np.exp(-np.clip(score / k, -50, 50))) + (1 - args.blend) * result).astype(np.float32)
@@ -181,14 +187,18 @@ def main():
           flush=True)
 
     t_us, t_them, t_target = torch.from_numpy(us), torch.from_numpy(them), torch.from_numpy(target)
+    t_bucket = torch.from_numpy(buckets)
     net = Net(fmt.HIDDEN)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, T_max=args.epochs)
     scale = fmt.SCALE / k
     limit = 32000.0 / (33 * fmt.QA)  # first-layer sums stay in the engine's int16
+    # The output sums stay in int32: ACT_MAX * 2 * HIDDEN * |weight| + |bias| (the engine checks).
+    out_limit = 2.0e9 / (fmt.ACT_MAX * 2 * fmt.HIDDEN * fmt.QB)
+    bias_limit = 1.0e8 / (fmt.ACT_MAX * fmt.QB)
 
     def loss_of(lo, hi):
-        pred = torch.sigmoid(net(t_us[lo:hi].long(), t_them[lo:hi].long()) * scale)
+        pred = torch.sigmoid(net(t_us[lo:hi].long(), t_them[lo:hi].long(), t_bucket[lo:hi].long()) * scale)
         return torch.mean((pred - t_target[lo:hi]) ** 2)
 
     for epoch in range(args.epochs):
@@ -197,7 +207,7 @@ def main():
         total, batches = 0.0, 0
         for i in range(0, len(order), args.batch):
             idx = order[i:i + args.batch]
-            pred = torch.sigmoid(net(t_us[idx].long(), t_them[idx].long()) * scale)
+            pred = torch.sigmoid(net(t_us[idx].long(), t_them[idx].long(), t_bucket[idx].long()) * scale)
             loss = torch.mean((pred - t_target[idx]) ** 2)
             opt.zero_grad()
             loss.backward()
@@ -205,7 +215,8 @@ def main():
             with torch.no_grad():
                 net.ft_weight.clamp_(-limit, limit)
                 net.ft_bias.clamp_(-limit, limit)
-                net.out.weight.clamp_(-32767 / fmt.QB, 32767 / fmt.QB)
+                net.out_weight.clamp_(-out_limit, out_limit)
+                net.out_bias.clamp_(-bias_limit, bias_limit)
             total += float(loss)
             batches += 1
         sched.step()
@@ -215,7 +226,8 @@ def main():
         print(f"epoch {epoch + 1}: train loss {total / batches:.6f}, validation loss {val:.6f}, "
               f"{time.time() - start:.0f} s", flush=True)
 
-    desc = (f"Oskel {fmt.INPUTS}->{fmt.HIDDEN}x2->1, {len(rec)} positions, {args.epochs} epochs, "
+    desc = (f"Oskel {fmt.INPUTS}->{fmt.HIDDEN}x2->1 squared, {fmt.BUCKETS} output buckets, "
+            f"{len(rec)} positions, {args.epochs} epochs, "
             f"K {k}, blend {args.blend}, seed {args.seed}")
     export(net, args.out, desc)
 
@@ -226,7 +238,8 @@ def main():
         for i in range(min(32, n_val)):
             pieces = [(p, s) for p, s in decode_pieces(rec[i])]
             ref = fmt.evaluate(qnet, pieces, int(stm[i]))
-            flt = float(net(t_us[i:i + 1].long(), t_them[i:i + 1].long())[0]) * fmt.SCALE
+            flt = float(net(t_us[i:i + 1].long(), t_them[i:i + 1].long(),
+                            t_bucket[i:i + 1].long())[0]) * fmt.SCALE
             diffs.append(abs(ref - flt))
     print(f"wrote {args.out} ({desc}); quantised vs float: mean |diff| {np.mean(diffs):.1f}, "
           f"max {np.max(diffs):.1f} engine units; {time.time() - start:.0f} s in all", flush=True)

@@ -48,12 +48,12 @@ class NetworkOptions(unittest.TestCase):
 
     def test_bad_files_say_which_and_why_and_change_nothing(self):
         good = nnue_format.read_bytes(os.path.join(ROOT, "eval", "oskel.nnue"))
-        other_version = good[:4] + b"\x02\x00\x00\x00" + good[8:]
+        other_version = good[:4] + b"\x01\x00\x00\x00" + good[8:]  # the first format
         other_sizes = good[:8] + bytes([good[8] ^ 1]) + good[9:]
         with tempfile.TemporaryDirectory() as d:
             cases = [("missing", None, "cannot open the file"),
                      ("truncated", good[:-10], "truncated"),
-                     ("version", other_version, "format version 2"),
+                     ("version", other_version, "format version 1"),
                      ("sizes", other_sizes, "other layer sizes")]
             fen = "position fen " + FENS[1]
             before = network_outputs([fen, "eval"])
@@ -94,8 +94,9 @@ class ExportedNetwork(unittest.TestCase):
                                   + sum((["position fen " + f, "eval"] for f in fens), []))
             want = [nnue_format.evaluate(net, *nnue_format.fen_pieces(f)) for f in fens]
             self.assertEqual(got, want)
-            # Material only, 248 units a pawn, for the side to move.
-            self.assertEqual(want[-2:], [248, -248])
+            # A lone pawn counts for its side, from the side to move's view.
+            self.assertGreater(want[-2], 0)
+            self.assertEqual(want[-1], -want[-2])
 
 
 DATAGEN = os.environ.get("OSKEL_DATAGEN_BIN",

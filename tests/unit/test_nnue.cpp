@@ -25,8 +25,9 @@ NnueNet *random_net() {
   static NnueNet net;
   for (int16_t &b : net.ft_bias) b = (int16_t)rand_in(-40, 120);
   for (int16_t &w : net.ft_weight) w = (int16_t)rand_in(-60, 60);
-  for (int16_t &w : net.out_weight) w = (int16_t)rand_in(-127, 127);
-  net.out_bias = rand_in(-20000, 20000);
+  for (auto &row : net.out_weight)
+    for (int16_t &w : row) w = (int16_t)rand_in(-2000, 2000);
+  for (int32_t &b : net.out_bias) b = rand_in(-200000, 200000);
   return &net;
 }
 
@@ -60,8 +61,8 @@ std::vector<uint8_t> image(const NnueNet &net, const std::string &desc, uint32_t
   };
   put_i16s(net.ft_bias, NNUE_HIDDEN);
   put_i16s(net.ft_weight, (size_t)NNUE_INPUTS * NNUE_HIDDEN);
-  put_i16s(net.out_weight, 2 * NNUE_HIDDEN);
-  put_u32(v, (uint32_t)net.out_bias);
+  put_i16s(&net.out_weight[0][0], (size_t)NNUE_BUCKETS * 2 * NNUE_HIDDEN);
+  for (int32_t b : net.out_bias) put_u32(v, (uint32_t)b);
   return v;
 }
 
@@ -86,6 +87,9 @@ TEST(NnueFile, EveryBadFileIsRefusedAndTheNetworkInUseStays) {
   std::vector<uint8_t> bad_magic = good, long_desc = good;
   bad_magic[0] = 'X';
   long_desc[12] = 0xFF, long_desc[13] = 0x7F;
+  // Output weights whose sums could leave int32 (the last bucket's).
+  NnueNet *huge = new NnueNet(net);
+  for (int16_t &w : huge->out_weight[NNUE_BUCKETS - 1]) w = 32767;
   struct Case {
     const char *name;
     std::vector<uint8_t> bytes;
@@ -94,7 +98,8 @@ TEST(NnueFile, EveryBadFileIsRefusedAndTheNetworkInUseStays) {
       {"empty", {}, "truncated"},
       {"header_only", std::vector<uint8_t>(good.begin(), good.begin() + 15), "truncated"},
       {"magic", bad_magic, "not an Oskel network file"},
-      {"version", image(net, "x", NNUE_VERSION + 1, nnue_arch_hash()), "format version 2"},
+      {"version", image(net, "x", NNUE_VERSION + 1, nnue_arch_hash()), "format version 3"},
+      {"old_version", image(net, "x", 1, nnue_arch_hash()), "format version 1"},
       {"sizes", image(net, "x", NNUE_VERSION, nnue_arch_hash() ^ 1), "other layer sizes"},
       {"description", long_desc, "description longer"},
       {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 1), "truncated"},
@@ -105,7 +110,9 @@ TEST(NnueFile, EveryBadFileIsRefusedAndTheNetworkInUseStays) {
          return v;
        }(),
        "trailing data"},
+      {"overflow", image(*huge, "x", NNUE_VERSION, nnue_arch_hash()), "would overflow"},
   };
+  delete huge;
   const NnueNet *before = nnue_net;
   const uint32_t epoch = nnue_epoch;
   char msg[2300];
@@ -127,7 +134,8 @@ TEST(NnueFile, EveryBadFileIsRefusedAndTheNetworkInUseStays) {
   EXPECT_NE(strstr(msg, "test net"), nullptr) << msg;
   EXPECT_NE(nnue_epoch, epoch);
   EXPECT_EQ(memcmp(nnue_net->ft_weight, net.ft_weight, sizeof(net.ft_weight)), 0);
-  EXPECT_EQ(nnue_net->out_bias, net.out_bias);
+  EXPECT_EQ(memcmp(nnue_net->out_weight, net.out_weight, sizeof(net.out_weight)), 0);
+  EXPECT_EQ(memcmp(nnue_net->out_bias, net.out_bias, sizeof(net.out_bias)), 0);
   ASSERT_TRUE(nnue_load("<embedded>", msg, sizeof(msg))) << msg;
   EXPECT_EQ(nnue_net->ft_weight[5], builtin_weight);
 }
@@ -144,7 +152,9 @@ TEST(NnueOutput, VectorPathEqualsPortable) {
       for (int16_t &x : half)
         x = (int16_t)rand_in(round < 1000 ? -300 : -32768, round < 1000 ? 600 : 32767);
     for (Color us : {WHITE, BLACK})
-      ASSERT_EQ(nnue_output_avx2(net, &acc, us), nnue_output_portable(net, &acc, us)) << round;
+      for (int b = 0; b < NNUE_BUCKETS; b++)
+        ASSERT_EQ(nnue_output_avx2(net, &acc, us, b), nnue_output_portable(net, &acc, us, b))
+            << round;
   }
 #endif
 }
