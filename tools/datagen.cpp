@@ -4,7 +4,7 @@
 // 32-byte records (format in tools/nnue_data.py). Appending whole games only
 // makes a run resumable: a restart overwrites a torn tail and goes on with
 // fresh openings.
-// Usage: datagen FILE [nodes] [seed] [max positions]
+// Usage: datagen FILE [nodes] [seed] [max positions] [Classical|Network]
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -139,13 +139,20 @@ static bool play_game(Pos *pos, State *stack, ExtMove *buffer, SearchJob *job, u
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: datagen FILE [nodes] [seed] [max positions]\n");
+    fprintf(stderr, "usage: datagen FILE [nodes] [seed] [max positions] [Classical|Network]\n");
     return 2;
   }
   const char *path = argv[1];
   const int64_t nodes = argc > 2 ? atoll(argv[2]) : 5000;
   const uint64_t seed = argc > 3 ? strtoull(argv[3], nullptr, 10) : 1;
   const int64_t max_positions = argc > 4 ? atoll(argv[4]) : INT64_MAX;
+  // The evaluation that plays and scores the games (the built-in network
+  // for Network).
+  const char *evaluation = argc > 5 ? argv[5] : "Classical";
+  if (strcmp(evaluation, "Classical") && strcmp(evaluation, "Network")) {
+    fprintf(stderr, "datagen: the evaluation is Classical or Network, not %s\n", evaluation);
+    return 2;
+  }
 
   // Resume: keep the whole records already written.
   int64_t have = 0;
@@ -172,6 +179,7 @@ int main(int argc, char **argv) {
   engine_options_init();
   request_threads(1);
   request_hash(16);
+  option_set("Evaluation", evaluation);
   process_delayed_settings();
   SearchJob job = search_job_defaults();
   options_to_settings(&job);

@@ -25,12 +25,14 @@ def main():
     ap.add_argument("--nodes", type=int, default=5000)
     ap.add_argument("--positions", type=int, default=0, help="total to reach; 0 = until stopped")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--eval", choices=("Classical", "Network"), default="Classical",
+                    help="the evaluation that plays and scores the games")
     ap.add_argument("--bin", default=os.path.join(os.path.dirname(__file__), "..", "build", "release", "datagen"))
     args = ap.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     files = [os.path.join(args.dir, "gen-%d.bin" % (args.seed + i)) for i in range(args.procs)]
     each = str(-(-args.positions // args.procs)) if args.positions else str(2**62)
-    procs = [subprocess.Popen([args.bin, f, str(args.nodes), str(args.seed + i), each],
+    procs = [subprocess.Popen([args.bin, f, str(args.nodes), str(args.seed + i), each, args.eval],
                               stderr=subprocess.DEVNULL) for i, f in enumerate(files)]
     start, first = time.time(), total_positions(files)
     try:

@@ -146,6 +146,21 @@ class DataGeneration(unittest.TestCase):
             self.assertEqual(len(grown) % nnue_format.RECORD, 0)
             self.assertGreaterEqual(len(grown), len(first) + 100 * nnue_format.RECORD)
 
+    def test_the_network_can_play_the_games_and_a_bad_evaluation_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = {}
+            for evaluation in ("Classical", "Network"):
+                path = os.path.join(d, evaluation + ".bin")
+                subprocess.run([DATAGEN, path, "400", "5", "100", evaluation], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=300, check=True)
+                out[evaluation] = [r[1] for r in records(path)]
+                self.assertGreaterEqual(len(out[evaluation]), 100)
+            self.assertNotEqual(out["Classical"], out["Network"])  # other scores, other games
+            bad = subprocess.run([DATAGEN, os.path.join(d, "x.bin"), "400", "5", "100", "Neural"],
+                                 capture_output=True, timeout=60)
+            self.assertEqual(bad.returncode, 2)
+            self.assertIn(b"Classical or Network", bad.stderr)
+
 
 class BuiltinNetwork(unittest.TestCase):
     def test_engine_output_equals_the_trainers_integer_reference(self):
