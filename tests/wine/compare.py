@@ -1,6 +1,7 @@
 """Runs the Linux build and the Windows build (under wine) side by side: the
-default bench must search the same nodes, and tablebase probes and a
-tablebase-ranked search over the test tables must give the same answers;
+default bench and the bench with the network must search the same nodes,
+and tablebase probes and a tablebase-ranked search over the test tables
+must give the same answers;
 the Windows build's output lines end in CRLF.
 Prints the speed ratio of the two benches and the size of the executable.
 Time-outs only turn a hang into a failure; nothing is timed."""
@@ -25,8 +26,13 @@ def run(cmd, args=None, stdin=b""):
     return p.returncode, out, err
 
 
-def bench(cmd):
-    rc, _, err = run(cmd, ["bench"])
+def bench(cmd, network=False):
+    # With the network the bench runs from the command loop, which reads its
+    # options first.
+    if network:
+        rc, _, err = run(cmd, stdin=b"setoption name Evaluation value Network\nbench\nquit\n")
+    else:
+        rc, _, err = run(cmd, ["bench"])
     nodes = re.search(r"Nodes searched\s*: (\d+)", err)
     nps = re.search(r"Nodes/second\s*: (\d+)", err)
     if rc != 0 or not nodes or not nps:
@@ -73,6 +79,13 @@ def main():
     if ln != wn:
         print("FAIL: the Windows bench searched %d nodes, the Linux one %d" % (wn, ln))
         failures += 1
+    # The network's integer arithmetic (and its vector copies) alike on both.
+    ln, _ = bench(linux, network=True)
+    wn, _ = bench(windows, network=True)
+    print("bench with the network: Linux %d nodes, Windows under wine %d nodes" % (ln, wn))
+    if ln != wn:
+        print("FAIL: with the network the Windows bench searched %d nodes, the Linux one %d" % (wn, ln))
+        failures += 1
 
     with open(os.path.join(TB, "sample-values.tsv")) as f:
         fens = [row.split("\t")[0] for row in f.read().splitlines()[1:] if row.strip()]
@@ -100,7 +113,7 @@ def main():
         print("FAIL: the Windows output lines do not all end in one CRLF: %r" % raw[-200:])
         failures += 1
 
-    print("%d passed, %d failed" % (4 - failures, failures))
+    print("%d passed, %d failed" % (5 - failures, failures))
     sys.exit(1 if failures else 0)
 
 
