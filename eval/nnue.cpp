@@ -252,13 +252,6 @@ static NNUE_LOOPS void update_body(const NnueNet *net, const NnueAccumulator *pa
   }
 }
 
-static void refresh_generic(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
-  refresh_body(net, pos, acc);
-}
-static void update_generic(const NnueNet *net, const NnueAccumulator *parent, NnueAccumulator *acc,
-                           const State *st) {
-  update_body(net, parent, acc, st);
-}
 #if NNUE_AVX2_PATH && !defined(__AVX2__)
 #define NNUE_LOOPS_AVX2 1
 #else
@@ -280,7 +273,7 @@ void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
 #if NNUE_LOOPS_AVX2
   if (nnue_avx2_usable()) return refresh_avx2(net, pos, acc);
 #endif
-  refresh_generic(net, pos, acc);
+  refresh_body(net, pos, acc);
 }
 
 static inline void update(const NnueNet *net, const NnueAccumulator *parent, NnueAccumulator *acc,
@@ -288,7 +281,7 @@ static inline void update(const NnueNet *net, const NnueAccumulator *parent, Nnu
 #if NNUE_LOOPS_AVX2
   if (nnue_avx2_usable()) return update_avx2(net, parent, acc, st);
 #endif
-  update_generic(net, parent, acc, st);
+  update_body(net, parent, acc, st);
 }
 
 // Integer division toward zero, as the trainer's reference does it.

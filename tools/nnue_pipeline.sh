@@ -42,9 +42,9 @@ make_file() {
   build/release/datagen "$out" "$nodes" "$seed" "$count"
 }
 for f in "${files[@]}"; do
-  seed=${f%%:*} spec=${f#*:}
-  count=${spec##*+} first=0
-  [ "$spec" != "$count" ] && first=${spec%%+*}
+  seed=${f%%:*} runs=${f#*:}
+  count=${runs##*+} first=0
+  [ "$runs" != "$count" ] && first=${runs%%+*}
   out=$dir/gen-$seed.bin
   inputs+=("$out:$count")
   have=$(($(stat -c %s "$out" 2>/dev/null || echo 0) / 32))

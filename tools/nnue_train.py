@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nnue_format as fmt  # noqa: E402
 
 PAD = fmt.INPUTS  # feature index of an empty slot (a zero row)
+BUCKET_OF_COUNT = np.array([fmt.bucket(n) for n in range(65)], dtype=np.int8)
 
 
 def load_records(paths, limit):
@@ -62,8 +63,7 @@ def decode(rec):
     score = rec[:, 24].astype(np.int16) | (rec[:, 25].astype(np.int16) << 8)
     result = rec[:, 26].astype(np.float32) / 2.0
     stm = rec[:, 27].astype(np.int64)
-    count = occ_bits.sum(axis=1)
-    bucket = np.where(count > 0, (count - 1) // 4, 0).astype(np.int8)
+    bucket = BUCKET_OF_COUNT[occ_bits.sum(axis=1)]
 
     sq = np.broadcast_to(np.arange(64), (n, 64))
     colour, ptype = piece >> 3, piece & 7
@@ -197,8 +197,11 @@ def main():
     out_limit = 2.0e9 / (fmt.ACT_MAX * 2 * fmt.HIDDEN * fmt.QB)
     bias_limit = 1.0e8 / (fmt.ACT_MAX * fmt.QB)
 
+    def output(sel):  # value / SCALE of the positions sel picks
+        return net(t_us[sel].long(), t_them[sel].long(), t_bucket[sel].long())
+
     def loss_of(lo, hi):
-        pred = torch.sigmoid(net(t_us[lo:hi].long(), t_them[lo:hi].long(), t_bucket[lo:hi].long()) * scale)
+        pred = torch.sigmoid(output(slice(lo, hi)) * scale)
         return torch.mean((pred - t_target[lo:hi]) ** 2)
 
     for epoch in range(args.epochs):
@@ -207,7 +210,7 @@ def main():
         total, batches = 0.0, 0
         for i in range(0, len(order), args.batch):
             idx = order[i:i + args.batch]
-            pred = torch.sigmoid(net(t_us[idx].long(), t_them[idx].long(), t_bucket[idx].long()) * scale)
+            pred = torch.sigmoid(output(idx) * scale)
             loss = torch.mean((pred - t_target[idx]) ** 2)
             opt.zero_grad()
             loss.backward()
@@ -238,8 +241,7 @@ def main():
         for i in range(min(32, n_val)):
             pieces = [(p, s) for p, s in decode_pieces(rec[i])]
             ref = fmt.evaluate(qnet, pieces, int(stm[i]))
-            flt = float(net(t_us[i:i + 1].long(), t_them[i:i + 1].long(),
-                            t_bucket[i:i + 1].long())[0]) * fmt.SCALE
+            flt = float(output(slice(i, i + 1))[0]) * fmt.SCALE
             diffs.append(abs(ref - flt))
     print(f"wrote {args.out} ({desc}); quantised vs float: mean |diff| {np.mean(diffs):.1f}, "
           f"max {np.max(diffs):.1f} engine units; {time.time() - start:.0f} s in all", flush=True)
