@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Evaluation=Network against Evaluation=Classical (or any two option sets):
+"""Evaluation=Network against Evaluation=Classical (or any two option sets,
+or two builds with --engine-b):
 both engines play every opening of a fixed set with both colours, and the
 score is given as Elo with a 95% interval. The game loop, adjudication and
 Elo arithmetic are selfplay.py's.
@@ -51,6 +52,7 @@ def make_openings(engine, count, plies, seed, limit_cp):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--engine", default=os.path.join(HERE, "..", "oskel"))
+    ap.add_argument("--engine-b", help="another build for engine B (default: --engine)")
     ap.add_argument("--games", type=int, default=400)
     ap.add_argument("--tc", default="10+0.1")
     ap.add_argument("--nodes", type=int, default=0)
@@ -89,7 +91,7 @@ def main():
             except queue.Empty:
                 break
             if engines is None:
-                engines = [selfplay.Engine(args.engine, common + opts_b),
+                engines = [selfplay.Engine(args.engine_b or args.engine, common + opts_b),
                            selfplay.Engine(args.engine, common + opts_a)]
             try:
                 res, reason, plies = selfplay.play_game(engines, opening, white, args)

@@ -79,8 +79,9 @@ def decode(rec):
 
 
 class SparseSum(torch.autograd.Function):
-    """Sum of the weight rows a position's features name. The gradient is
-    added slot by slot: far faster on the CPU than the generic backward."""
+    """Sum of the weight rows a position's features name. The gradient is a
+    sparse (feature x position) matrix times the output gradient: far faster
+    on the CPU than the generic backward or adding slot by slot."""
 
     @staticmethod
     def forward(ctx, idx, weight):
@@ -91,11 +92,12 @@ class SparseSum(torch.autograd.Function):
     @staticmethod
     def backward(ctx, grad):
         (idx,) = ctx.saved_tensors
-        gw = torch.zeros(ctx.rows, grad.shape[1])
-        for j in range(idx.shape[1]):
-            gw.index_add_(0, idx[:, j], grad)
-        gw[PAD] = 0  # the empty slot stays a zero row
-        return None, gw
+        feature = idx.reshape(-1)
+        position = torch.arange(idx.shape[0]).repeat_interleave(idx.shape[1])
+        real = feature != PAD  # the empty slot stays a zero row
+        onehot = torch.sparse_coo_tensor(torch.stack([feature[real], position[real]]),
+                                         torch.ones(int(real.sum())), (ctx.rows, idx.shape[0]))
+        return None, torch.sparse.mm(onehot, grad)
 
 
 class Net(torch.nn.Module):
@@ -112,7 +114,7 @@ class Net(torch.nn.Module):
         both = SparseSum.apply(torch.cat([us, them]), self.ft_weight) + self.ft_bias
         both = torch.clamp(both, 0.0, 1.0) ** 2  # the engine's x * x >> 8, in units of QA * QA / 256
         a, b = both[: len(us)], both[len(us):]
-        w = self.out_weight[bucket]
+        w = torch.nn.functional.embedding(bucket, self.out_weight)  # a cheaper backward than indexing
         return (torch.cat([a, b], dim=1) * w).sum(1) + self.out_bias[bucket]  # value / SCALE
 
 
