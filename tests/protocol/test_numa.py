@@ -116,7 +116,9 @@ class TwoNodes(unittest.TestCase):
     def setUp(self):
         self.allowed = os.sched_getaffinity(0)
         self.node_cpus = [n & self.allowed for n in FAKE_NODES]
-        if not all(self.node_cpus):
+        # Threads fill each node up to its processor count: the expected
+        # layouts hold when all of 0 to 7 are allowed.
+        if not set(range(8)) <= self.allowed:
             self.skipTest("the fake nodes need processors 0 to 7")
         self.e = Engine(TWO_NODES_BIN)
         self.pid = self.e.proc.pid
