@@ -1,65 +1,90 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing: builds the engine and datagen,
-# plays the self-play games of every data file (seed and position count as
-# listed below), trains, and writes eval/oskel.nnue; `make` then builds it
-# into the engine. Each datagen process is deterministic (one thread, a
-# node limit, its own seed), so the same engine source gives the same data
-# and, with the same torch build, the same network.
+# Makes the shipped network from nothing, in two rounds: the first plays
+# self-play games with the Classical evaluation and trains a network on
+# them; the second builds that network into the engine, plays more games
+# with it, and trains the shipped network on both rounds' positions. The
+# result is eval/oskel.nnue; `make` then builds it into the engine.
 #
 #   tools/nnue_pipeline.sh [JOBS]      (JOBS datagen processes at once, default 6)
 #
-# Data goes to data/pipeline/ (outside git). The time it took here is in
-# the commit that shipped the network.
+# Each datagen process is deterministic (one thread, a node limit, its own
+# seed), and training is deterministic for the same data, options, thread
+# count and torch build. Round 1's network (7) was trained by an earlier
+# trainer whose gradient sums were not, so a run from nothing trains a
+# round-1 network that differs from it in a few weights, and round 2's
+# games then differ in detail: the result is a network of the same recipe
+# and strength, not of the same bytes.
+#
+# Data goes to data/pipeline/ (outside git), in the directories it was
+# first made in: training reads files in the order of their paths. The
+# time it took here is in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${1:-6}
 nodes=5000
-# Data files: seed:positions, or seed:first+positions for a file whose run
-# was stopped after `first` positions and resumed (a resumed run plays other
-# openings, so it is replayed the same way). Must match the description of
-# the shipped network.
-files=(1:943624 2:945794 3:949603 4:944297 5:949641 6:952758
-       7:835675 8:831509 9:832878 10:841069 11:832017 12:835178
-       13:560100+704246 14:432434+576428 15:581515+726041 16:457669+602440
-       17:436501+579917 18:440373+583811 19:129957 20:132046 21:131683)
+# Data files: dir/seed:positions, or dir/seed:first+positions for a file
+# whose run was stopped after `first` positions and resumed (a resumed run
+# plays other openings, so it is replayed the same way).
+round1=(d1/1:943624 d1/2:945794 d1/3:949603 d1/4:944297 d1/5:949641 d1/6:952758
+        d2/7:835675 d2/8:831509 d2/9:832878 d2/10:841069 d2/11:832017 d2/12:835178
+        d2/13:8597
+        d3/13:560100+704246 d3/14:432434+576428 d3/15:581515+726041 d3/16:457669+602440
+        d3/17:436501+579917 d3/18:440373+583811
+        d4/19:129957 d4/20:132046 d4/21:131683)
+round2=(d5/22:193755 d5/23:194166 d5/24:395244 d5/25:397168 d5/26:397092
+        d5/27:397809 d5/28:395772 d5/29:389690 d5/30:391326 d5/31:393280
+        d5/32:398202 d5/33:395669 d5/34:400033 d5/35:398706 d5/36:396574)
 # The thread count is part of the recipe: sums run in another order with another.
-train_args=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
+round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
+round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
 
-make oskel JOBS="$jobs"
-cmake --build build/release -j "$jobs" --target datagen
 dir=data/pipeline
-mkdir -p "$dir"
 start=$(date +%s)
 inputs=()
-running=0
+
 # One file: from nothing to `first`, cut there, resumed to `count`.
 make_file() {
-  local out=$1 seed=$2 first=$3 count=$4
+  local out=$1 seed=$2 first=$3 count=$4 eval=$5
   if [ "$first" -gt 0 ]; then
-    build/release/datagen "$out" "$nodes" "$seed" "$first"
+    build/release/datagen "$out" "$nodes" "$seed" "$first" "$eval"
     truncate -s $((first * 32)) "$out"
   fi
-  build/release/datagen "$out" "$nodes" "$seed" "$count"
+  build/release/datagen "$out" "$nodes" "$seed" "$count" "$eval"
 }
-for f in "${files[@]}"; do
-  seed=${f%%:*} runs=${f#*:}
-  count=${runs##*+} first=0
-  [ "$runs" != "$count" ] && first=${runs%%+*}
-  out=$dir/gen-$seed.bin
-  inputs+=("$out:$count")
-  have=$(($(stat -c %s "$out" 2>/dev/null || echo 0) / 32))
-  if [ "$have" -lt "$count" ]; then
-    # A fresh file: a run resumed from another point would play other openings.
-    rm -f "$out"
-    make_file "$out" "$seed" "$first" "$count" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then
-      wait -n
-      running=$((running - 1))
+
+# Plays the files of one round (missing or short ones) and adds them to inputs.
+play() {
+  local eval=$1 running=0
+  shift
+  make oskel JOBS="$jobs"
+  cmake --build build/release -j "$jobs" --target datagen
+  for f in "$@"; do
+    local sub=${f%%/*} rest=${f#*/}
+    local seed=${rest%%:*} runs=${rest#*:}
+    local count=${runs##*+} first=0
+    [ "$runs" != "$count" ] && first=${runs%%+*}
+    local out=$dir/$sub/gen-$seed.bin
+    mkdir -p "$dir/$sub"
+    inputs+=("$out:$count")
+    local have=$(($(stat -c %s "$out" 2>/dev/null || echo 0) / 32))
+    if [ "$have" -lt "$count" ]; then
+      # A fresh file: a run resumed from another point would play other openings.
+      rm -f "$out"
+      make_file "$out" "$seed" "$first" "$count" "$eval" &
+      running=$((running + 1))
+      if [ "$running" -ge "$jobs" ]; then
+        wait -n
+        running=$((running - 1))
+      fi
     fi
-  fi
-done
-wait
-echo "data: $(($(date +%s) - start)) s"
-/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue "${train_args[@]}"
+  done
+  wait
+  echo "data: $(($(date +%s) - start)) s"
+}
+
+play Classical "${round1[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue "${round1_train[@]}"
+echo "round 1: $(($(date +%s) - start)) s"
+play Network "${round2[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue "${round2_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
