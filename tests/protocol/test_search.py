@@ -1,6 +1,7 @@
 """Search commands over UCI: go, stop, ponderhit, quit, isready while
 searching, MultiPV, searchmoves, mates, roots without moves, thread counts and
 hash sizes. Time-outs only turn a hang into a failure; nothing is timed."""
+import os
 import re
 import subprocess
 import unittest
@@ -232,7 +233,10 @@ class SearchCommands(EngineTest):
 
     def test_hash_sizes(self):
         e = self.e
-        for mb in (1, 4096, 16):
+        # Under the thread sanitizer every table byte has several bytes of
+        # shadow: 4096 MiB there needs about 18 GB, so it takes 1024.
+        large = 1024 if "TSAN_OPTIONS" in os.environ else 4096
+        for mb in (1, large, 16):
             e.send("setoption name Hash value %d" % mb, "isready")
             e.until(lambda l: l == "readyok")
             e.send("position startpos", "go depth 7")
