@@ -159,6 +159,17 @@ def export(net, path, description):
                   out_bias.tolist(), description)
 
 
+def load_init(net, path):
+    """The float weights a network file was quantised from, to within its rounding."""
+    ft_bias, ft_weight, out_weight, out_bias, _ = fmt.read_net(path)
+    act_one = fmt.QA * fmt.QA / 256
+    with torch.no_grad():
+        net.ft_weight[: fmt.INPUTS] = torch.tensor(ft_weight, dtype=torch.float32) / fmt.QA
+        net.ft_bias[:] = torch.tensor(ft_bias, dtype=torch.float32) / fmt.QA
+        net.out_weight[:] = torch.tensor(out_weight, dtype=torch.float32) / fmt.QB
+        net.out_bias[:] = torch.tensor(out_bias, dtype=torch.float64) / (act_one * fmt.QB)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("data", nargs="+", help="directories or files (FILE or FILE:COUNT) of datagen records")
@@ -172,6 +183,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--validation", type=float, default=0.02)
+    ap.add_argument("--init", help="start from this network file (the engine's format) instead of random weights")
     args = ap.parse_args()
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
@@ -208,6 +220,8 @@ def main():
     t_us, t_them, t_target = torch.from_numpy(us), torch.from_numpy(them), torch.from_numpy(target)
     t_bucket = torch.from_numpy(buckets)
     net = Net(fmt.HIDDEN)
+    if args.init:
+        load_init(net, args.init)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, T_max=args.epochs)
     scale = fmt.SCALE / k
@@ -250,7 +264,8 @@ def main():
 
     desc = (f"Oskel {fmt.INPUTS}->{fmt.HIDDEN}x2->1 squared, {fmt.BUCKETS} output buckets, "
             f"{len(rec)} positions, {args.epochs} epochs, "
-            f"K {k}, blend {args.blend}, seed {args.seed}")
+            f"K {k}, blend {args.blend}, seed {args.seed}"
+            + (f", from {os.path.basename(args.init)}" if args.init else ""))
     export(net, args.out, desc)
 
     # The quantised network against the float one on a few validation positions.
