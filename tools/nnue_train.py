@@ -80,7 +80,8 @@ def decode(rec):
 
 class Fused(torch.autograd.Function):
     """The whole network in one step with a hand-written backward: far fewer
-    (2 x batch) x hidden temporaries than the generic one, 1.7x faster. The
+    (2 x batch) x hidden temporaries than the generic one, and no skinny
+    matrix products (this torch runs them on one thread, slowly). The
     first layer's gradient is a sparse (feature x position) matrix times the
     output gradient, which sums in the same order every run."""
 
@@ -91,25 +92,26 @@ class Fused(torch.autograd.Function):
         c = torch.nn.functional.embedding_bag(idx, ft_weight, mode="sum")
         c.add_(ft_bias).clamp_(0.0, 1.0)
         act = c * c
-        # Every bucket's output for every position (a small matrix product), then
-        # the position's own bucket.
-        per = act[:n] @ out_weight[:, :h].t() + act[n:] @ out_weight[:, h:].t()
-        out = per.gather(1, bucket[:, None]).squeeze(1) + out_bias[bucket]
-        ctx.save_for_backward(idx, bucket, c, act, out_weight)
-        ctx.rows, ctx.pad = ft_weight.shape[0], pad
+        w = out_weight[bucket]  # each position's own output layer
+        out = (act[:n] * w[:, :h]).sum(1) + (act[n:] * w[:, h:]).sum(1) + out_bias[bucket]
+        ctx.save_for_backward(idx, bucket, c, act, w)
+        ctx.rows, ctx.pad, ctx.buckets = ft_weight.shape[0], pad, out_weight.shape[0]
         return out
 
     @staticmethod
     def backward(ctx, g):
-        idx, bucket, c, act, out_weight = ctx.saved_tensors
-        n, h = g.shape[0], out_weight.shape[1] // 2
-        gb = torch.zeros(n, out_weight.shape[0]).scatter_(1, bucket[:, None], g[:, None])
-        g_out_bias = gb.sum(0)
-        g_out_weight = torch.cat([gb.t() @ act[:n], gb.t() @ act[n:]], dim=1)
-        g_act = torch.cat([gb @ out_weight[:, :h], gb @ out_weight[:, h:]])
-        # d(c * c)/dx: 2c inside (0, 1), zero outside.
+        idx, bucket, c, act, w = ctx.saved_tensors
+        n, h = g.shape[0], w.shape[1] // 2
+        g_out_bias = torch.zeros(ctx.buckets).index_add_(0, bucket, g)
+        ga = g[:, None]
+        g_out_weight = torch.zeros(ctx.buckets, 2 * h)
+        g_out_weight[:, :h].index_add_(0, bucket, act[:n] * ga)
+        g_out_weight[:, h:].index_add_(0, bucket, act[n:] * ga)
+        # d(c * c)/dx: 2c inside (0, 1), zero outside; c becomes the gradient in place.
         c.mul_(2.0).masked_fill_(c >= 2.0, 0.0)
-        g_acc = g_act.mul_(c)
+        c[:n].mul_(w[:, :h]).mul_(ga)
+        c[n:].mul_(w[:, h:]).mul_(ga)
+        g_acc = c
         g_ft_bias = g_acc.sum(0)
         feature = idx.reshape(-1)
         position = torch.arange(idx.shape[0]).repeat_interleave(idx.shape[1])
