@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in two rounds: the first plays
+# Makes the shipped network from nothing, in three rounds: the first plays
 # self-play games with the Classical evaluation and trains a network on
 # them; the second builds that network into the engine, plays more games
-# with it, and trains the shipped network on both rounds' positions. The
-# result is eval/oskel.nnue; `make` then builds it into the engine.
+# with it, and trains a network on both rounds' positions; the third
+# builds that one in, plays its games, and trains the shipped network on
+# the first and third rounds' positions, starting from the second round's
+# network (its weights, trained further). The result is
+# eval/oskel.nnue; `make` then builds it into the engine.
 #
 #   tools/nnue_pipeline.sh [JOBS]      (JOBS datagen processes at once, default 6)
 #
 # Each datagen process is deterministic (one thread, a node limit, its own
 # seed), and training is deterministic for the same data, options, thread
-# count and torch build. Round 1's network (7) was trained by an earlier
-# trainer whose gradient sums were not, so a run from nothing trains a
-# round-1 network that differs from it in a few weights, and round 2's
-# games then differ in detail: the result is a network of the same recipe
-# and strength, not of the same bytes.
+# count and torch build. The shipped rounds' networks 7 and 8 were trained
+# by earlier versions of the trainer (7's gradient sums changed from run to
+# run; both summed in another order than today's), so a run from nothing
+# trains networks that differ from them in detail, and the later rounds'
+# games then differ too: the result is a network of the same recipe and
+# strength, not of the same bytes.
 #
 # Data goes to data/pipeline/ (outside git), in the directories it was
 # first made in: training reads files in the order of their paths. The
@@ -34,9 +38,13 @@ round1=(d1/1:943624 d1/2:945794 d1/3:949603 d1/4:944297 d1/5:949641 d1/6:952758
 round2=(d5/22:193755 d5/23:194166 d5/24:395244 d5/25:397168 d5/26:397092
         d5/27:397809 d5/28:395772 d5/29:389690 d5/30:391326 d5/31:393280
         d5/32:398202 d5/33:395669 d5/34:400033 d5/35:398706 d5/36:396574)
+round3=(d7/40:1000047 d7/41:1000046 d7/42:1000021 d7/43:1000153 d7/44:1000158
+        d7/45:1000042 d7/46:1000107 d7/47:1000039 d7/48:1000071 d7/49:1000063
+        d7/50:1000036 d7/51:1000028 d7/52:1000020 d7/53:1000035)
 # The thread count is part of the recipe: sums run in another order with another.
 round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
+round3_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
 
 dir=data/pipeline
 start=$(date +%s)
@@ -83,8 +91,15 @@ play() {
 }
 
 play Classical "${round1[@]}"
+round1_inputs=("${inputs[@]}")
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue "${round1_train[@]}"
 echo "round 1: $(($(date +%s) - start)) s"
 play Network "${round2[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue "${round2_train[@]}"
+cp eval/oskel.nnue $dir/round2.nnue
+echo "round 2: $(($(date +%s) - start)) s"
+inputs=("${round1_inputs[@]}")
+play Network "${round3[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round2.nnue \
+  "${round3_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
