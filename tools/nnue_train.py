@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nnue_format as fmt  # noqa: E402
 
 PAD = fmt.INPUTS  # feature index of an empty slot (a zero row)
+ACT_ONE = fmt.QA * fmt.QA / 256  # the engine's activation for a float 1.0
 BUCKET_OF_COUNT = np.array([fmt.bucket(n) for n in range(65)], dtype=np.int8)
 
 
@@ -86,7 +87,7 @@ class Fused(torch.autograd.Function):
     output gradient, which sums in the same order every run."""
 
     @staticmethod
-    def forward(ctx, idx, bucket, ft_weight, ft_bias, out_weight, out_bias, pad):
+    def forward(ctx, idx, bucket, ft_weight, ft_bias, out_weight, out_bias):
         n = idx.shape[0] // 2
         h = ft_weight.shape[1]
         c = torch.nn.functional.embedding_bag(idx, ft_weight, mode="sum")
@@ -95,7 +96,7 @@ class Fused(torch.autograd.Function):
         w = out_weight[bucket]  # each position's own output layer
         out = (act[:n] * w[:, :h]).sum(1) + (act[n:] * w[:, h:]).sum(1) + out_bias[bucket]
         ctx.save_for_backward(idx, bucket, c, act, w)
-        ctx.rows, ctx.pad, ctx.buckets = ft_weight.shape[0], pad, out_weight.shape[0]
+        ctx.rows, ctx.buckets = ft_weight.shape[0], out_weight.shape[0]
         return out
 
     @staticmethod
@@ -115,10 +116,10 @@ class Fused(torch.autograd.Function):
         g_ft_bias = g_acc.sum(0)
         feature = idx.reshape(-1)
         position = torch.arange(idx.shape[0]).repeat_interleave(idx.shape[1])
-        real = feature != ctx.pad
+        real = feature != PAD  # the empty slot stays a zero row
         onehot = torch.sparse_coo_tensor(torch.stack([feature[real], position[real]]),
                                          torch.ones(int(real.sum())), (ctx.rows, idx.shape[0]))
-        return None, None, torch.sparse.mm(onehot, g_acc), g_ft_bias, g_out_weight, g_out_bias, None
+        return None, None, torch.sparse.mm(onehot, g_acc), g_ft_bias, g_out_weight, g_out_bias
 
 
 class Net(torch.nn.Module):
@@ -134,7 +135,7 @@ class Net(torch.nn.Module):
     def forward(self, us, them, bucket):
         # Activation clamp(x, 0, 1) ** 2: the engine's x * x >> 8, in units of QA * QA / 256.
         return Fused.apply(torch.cat([us, them]), bucket, self.ft_weight, self.ft_bias,
-                           self.out_weight, self.out_bias, PAD)  # value / SCALE
+                           self.out_weight, self.out_bias)  # value / SCALE
 
 
 def fit_k(score, result_stm):
@@ -154,8 +155,7 @@ def export(net, path, description):
     ft_weight = q(w, fmt.QA)
     ft_bias = q(net.ft_bias.detach().numpy(), fmt.QA)
     out_weight = q(net.out_weight.detach().numpy(), fmt.QB)
-    act_one = fmt.QA * fmt.QA / 256  # the engine's activation for a float 1.0
-    out_bias = np.round(net.out_bias.detach().numpy().astype(np.float64) * act_one * fmt.QB)
+    out_bias = np.round(net.out_bias.detach().numpy().astype(np.float64) * ACT_ONE * fmt.QB)
     out_bias = out_bias.astype(np.int64)
     fmt.write_net(path, ft_bias.tolist(), ft_weight.tolist(), out_weight.tolist(),
                   out_bias.tolist(), description)
@@ -164,12 +164,11 @@ def export(net, path, description):
 def load_init(net, path):
     """The float weights a network file was quantised from, to within its rounding."""
     ft_bias, ft_weight, out_weight, out_bias, _ = fmt.read_net(path)
-    act_one = fmt.QA * fmt.QA / 256
     with torch.no_grad():
         net.ft_weight[: fmt.INPUTS] = torch.tensor(ft_weight, dtype=torch.float32) / fmt.QA
         net.ft_bias[:] = torch.tensor(ft_bias, dtype=torch.float32) / fmt.QA
         net.out_weight[:] = torch.tensor(out_weight, dtype=torch.float32) / fmt.QB
-        net.out_bias[:] = torch.tensor(out_bias, dtype=torch.float64) / (act_one * fmt.QB)
+        net.out_bias[:] = torch.tensor(out_bias, dtype=torch.float64) / (ACT_ONE * fmt.QB)
 
 
 def main():
