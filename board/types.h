@@ -110,6 +110,7 @@ struct RootMoves;
 struct PawnEntry;
 struct MaterialEntry;
 struct NnueAccumulator;
+struct NnueRefreshCache;
 
 // --- squares and pieces ---------------------------------------------------
 

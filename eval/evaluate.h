@@ -14,6 +14,8 @@ struct EvalData {
   // (none outside the search threads: then the network refreshes in full).
   NnueAccumulator *accumulators = nullptr;
   const State *state_stack = nullptr;
+  // The thread's last first layer of each king slot, for cheaper refreshes.
+  NnueRefreshCache *refresh_cache = nullptr;
 };
 
 // Evaluation of the position from the side to move's view, tempo included.

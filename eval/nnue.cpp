@@ -23,12 +23,14 @@ uint32_t nnue_epoch = 1;
 bool eval_use_network = false;
 
 uint32_t nnue_arch_hash(void) {
-  // The trailing 2 names the activation (clipped and squared).
-  const uint32_t sizes[] = {
-      NNUE_INPUTS, NNUE_HIDDEN, NNUE_BUCKETS, NNUE_QA, NNUE_QB, NNUE_SCALE, 2};
+  // The 2 names the activation (clipped and squared); king buckets add
+  // their count and the mirroring (1), so files without them keep their hash.
+  const uint32_t sizes[] = {NNUE_INPUTS, NNUE_HIDDEN, NNUE_BUCKETS, NNUE_QA, NNUE_QB,
+                            NNUE_SCALE,  2,           NNUE_KINGS,   1};
+  const int n = NNUE_KINGS > 1 ? 9 : 7;
   uint32_t h = 2166136261u;  // FNV-1a over the little-endian bytes
-  for (uint32_t v : sizes)
-    for (int i = 0; i < 4; i++) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 16777619u;
+  for (int k = 0; k < n; k++)
+    for (int i = 0; i < 4; i++) h = (h ^ ((sizes[k] >> (8 * i)) & 0xFF)) * 16777619u;
   return h;
 }
 
@@ -155,10 +157,30 @@ bool nnue_load(const char *path, char *msg, size_t msg_size) {
   return true;
 }
 
-int nnue_feature(Color perspective, Piece pc, Square s) {
+// Where a perspective's king stands picks its inputs: the first of the
+// king's bucket and the square flip (7: mirrored files, 0: none), both
+// from the square seen from that side.
+struct KingSlot {
+  int base, flip;
+};
+
+static inline KingSlot king_slot(Color perspective, Square king) {
+#if OSKEL_NNUE_KINGS == 1
+  (void)perspective, (void)king;
+  return {0, 0};
+#else
+  const int k = perspective == WHITE ? king : king ^ 56;
+  const int flip = (k & 7) >= 4 ? 7 : 0;
+  const int file = (k ^ flip) & 7, rank = k >> 3;
+  const int bucket = rank == 0 ? file >> 1 : rank == 1 ? 2 : 3;
+  return {bucket * 768, flip};
+#endif
+}
+
+static inline int feature(Color perspective, KingSlot ks, Piece pc, Square s) {
   const int side = color_of(pc) != perspective;
-  const int sq = perspective == WHITE ? s : s ^ 56;
-  return (side * 6 + type_of_p(pc) - 1) * 64 + sq;
+  const int sq = (perspective == WHITE ? s : s ^ 56) ^ ks.flip;
+  return ks.base + (side * 6 + type_of_p(pc) - 1) * 64 + sq;
 }
 
 static inline const int16_t *ft_row(const NnueNet *net, int feature) {
@@ -170,16 +192,42 @@ static inline const int16_t *ft_row(const NnueNet *net, int feature) {
 // the processor has it. Integer sums that wrap alike give the same values.
 #define NNUE_LOOPS inline __attribute__((always_inline))
 
-static NNUE_LOOPS void refresh_body(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
-  for (int c = 0; c < 2; c++) {
-    int16_t *v = acc->values[c];
-    memcpy(v, net->ft_bias, sizeof(net->ft_bias));
-    for (Bitboard b = pieces(pos); b; b &= b - 1) {
-      const Square s = lsb(b);
-      const int16_t *w = ft_row(net, nnue_feature((Color)c, piece_on(pos, s), s));
-      for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + w[i]);
-    }
+static NNUE_LOOPS void refresh_body(const NnueNet *net, const Pos *pos, Color c, int16_t *v) {
+  const KingSlot ks = king_slot(c, king_square(pos, c));
+  memcpy(v, net->ft_bias, sizeof(net->ft_bias));
+  for (Bitboard b = pieces(pos); b; b &= b - 1) {
+    const Square s = lsb(b);
+    const int16_t *w = ft_row(net, feature(c, ks, piece_on(pos, s), s));
+    for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + w[i]);
   }
+}
+
+void nnue_cache_clear(NnueRefreshCache *cache) {
+  for (auto &side : cache->entry)
+    for (NnueCacheEntry &e : side) e.epoch = 0;
+}
+
+// c's side from the cache entry of its king slot: the pieces that came or
+// went since that entry was made, added or taken off (the sums wrap alike
+// in any order, so this equals a refresh).
+static NNUE_LOOPS void refresh_cached_body(const NnueNet *net, const Pos *pos, Color c,
+                                           NnueCacheEntry *e, KingSlot ks, int16_t *v) {
+  for (int col = 0; col < 2; col++)
+    for (int pt = PAWN; pt <= KING; pt++) {
+      const Bitboard now = pieces_cp(pos, (Color)col, (PieceType)pt);
+      const Bitboard then = e->pieces[col][pt - 1];
+      const Piece pc = make_piece((Color)col, (PieceType)pt);
+      for (Bitboard b = now & ~then; b; b &= b - 1) {
+        const int16_t *w = ft_row(net, feature(c, ks, pc, lsb(b)));
+        for (int i = 0; i < NNUE_HIDDEN; i++) e->values[i] = (int16_t)(e->values[i] + w[i]);
+      }
+      for (Bitboard b = then & ~now; b; b &= b - 1) {
+        const int16_t *w = ft_row(net, feature(c, ks, pc, lsb(b)));
+        for (int i = 0; i < NNUE_HIDDEN; i++) e->values[i] = (int16_t)(e->values[i] - w[i]);
+      }
+      e->pieces[col][pt - 1] = now;
+    }
+  memcpy(v, e->values, sizeof(e->values));
 }
 
 // The pieces the move into st took off and put on the board.
@@ -220,35 +268,47 @@ static PieceChanges piece_changes(const State *st) {
   return ch;
 }
 
-// acc = parent with the pieces of one move taken off and put on.
-static NNUE_LOOPS void update_body(const NnueNet *net, const NnueAccumulator *parent,
-                                   NnueAccumulator *acc, const State *st) {
+// Whether the move into st moved c's king to another bucket or file half
+// (its inputs then all change: a refresh).
+static inline bool moves_king_slot(const State *st, Color c) {
+#if OSKEL_NNUE_KINGS == 1
+  (void)st, (void)c;
+  return false;
+#else
+  const Move m = st->last_move;
+  if (m == NULL_MOVE || st->moved_piece != make_piece(c, KING)) return false;
+  const Square from = from_sq(m);
+  const Square to =
+      type_of_m(m) != CASTLING ? to_sq(m) : relative_square(c, to_sq(m) > from ? SQ_G1 : SQ_C1);
+  const KingSlot a = king_slot(c, from), b = king_slot(c, to);
+  return a.base != b.base || a.flip != b.flip;
+#endif
+}
+
+// c's side of acc = the parent's with the pieces of one move taken off and
+// put on; ks is c's king slot, the same before and after the move.
+static NNUE_LOOPS void update_body(const NnueNet *net, const int16_t *src, int16_t *v,
+                                   const State *st, Color c, KingSlot ks) {
   const PieceChanges ch = piece_changes(st);
-  for (int c = 0; c < 2; c++) {
-    const int16_t *add[2], *sub[2];
-    const int adds = ch.adds, subs = ch.subs;
+  const int16_t *add[2], *sub[2];
+  const int adds = ch.adds, subs = ch.subs;
+  for (int k = 0; k < adds; k++) add[k] = ft_row(net, feature(c, ks, ch.add_pc[k], ch.add_sq[k]));
+  for (int k = 0; k < subs; k++) sub[k] = ft_row(net, feature(c, ks, ch.sub_pc[k], ch.sub_sq[k]));
+  // The usual shapes in one pass each: a move, a capture, castling.
+  if (adds == 1 && subs == 1)
+    for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i]);
+  else if (adds == 1 && subs == 2)
+    for (int i = 0; i < NNUE_HIDDEN; i++)
+      v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i] - sub[1][i]);
+  else if (adds == 2 && subs == 2)
+    for (int i = 0; i < NNUE_HIDDEN; i++)
+      v[i] = (int16_t)(src[i] + add[0][i] + add[1][i] - sub[0][i] - sub[1][i]);
+  else {
+    memcpy(v, src, NNUE_HIDDEN * sizeof(int16_t));
     for (int k = 0; k < adds; k++)
-      add[k] = ft_row(net, nnue_feature((Color)c, ch.add_pc[k], ch.add_sq[k]));
+      for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + add[k][i]);
     for (int k = 0; k < subs; k++)
-      sub[k] = ft_row(net, nnue_feature((Color)c, ch.sub_pc[k], ch.sub_sq[k]));
-    const int16_t *src = parent->values[c];
-    int16_t *v = acc->values[c];
-    // The usual shapes in one pass each: a move, a capture, castling.
-    if (adds == 1 && subs == 1)
-      for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i]);
-    else if (adds == 1 && subs == 2)
-      for (int i = 0; i < NNUE_HIDDEN; i++)
-        v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i] - sub[1][i]);
-    else if (adds == 2 && subs == 2)
-      for (int i = 0; i < NNUE_HIDDEN; i++)
-        v[i] = (int16_t)(src[i] + add[0][i] + add[1][i] - sub[0][i] - sub[1][i]);
-    else {
-      memcpy(v, src, sizeof(acc->values[c]));
-      for (int k = 0; k < adds; k++)
-        for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + add[k][i]);
-      for (int k = 0; k < subs; k++)
-        for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] - sub[k][i]);
-    }
+      for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] - sub[k][i]);
   }
 }
 
@@ -259,29 +319,55 @@ static NNUE_LOOPS void update_body(const NnueNet *net, const NnueAccumulator *pa
 #endif
 #if NNUE_LOOPS_AVX2
 __attribute__((target("avx2"))) static void refresh_avx2(const NnueNet *net, const Pos *pos,
-                                                         NnueAccumulator *acc) {
-  refresh_body(net, pos, acc);
+                                                         Color c, int16_t *v) {
+  refresh_body(net, pos, c, v);
 }
-__attribute__((target("avx2"))) static void update_avx2(const NnueNet *net,
-                                                        const NnueAccumulator *parent,
-                                                        NnueAccumulator *acc, const State *st) {
-  update_body(net, parent, acc, st);
+__attribute__((target("avx2"))) static void refresh_cached_avx2(const NnueNet *net, const Pos *pos,
+                                                                Color c, NnueCacheEntry *e,
+                                                                KingSlot ks, int16_t *v) {
+  refresh_cached_body(net, pos, c, e, ks, v);
+}
+__attribute__((target("avx2"))) static void update_avx2(const NnueNet *net, const int16_t *src,
+                                                        int16_t *v, const State *st, Color c,
+                                                        KingSlot ks) {
+  update_body(net, src, v, st, c, ks);
 }
 #endif
+
+static inline void refresh_side(const NnueNet *net, const Pos *pos, Color c, int16_t *v) {
+#if NNUE_LOOPS_AVX2
+  if (nnue_avx2_usable()) return refresh_avx2(net, pos, c, v);
+#endif
+  refresh_body(net, pos, c, v);
+}
+
+// A refresh of c's side through the thread's cache, where it has one.
+static void refresh_cached(const NnueNet *net, const Pos *pos, Color c, NnueRefreshCache *cache,
+                           int16_t *v) {
+  if (!cache) return refresh_side(net, pos, c, v);
+  const KingSlot ks = king_slot(c, king_square(pos, c));
+  NnueCacheEntry *e = &cache->entry[c][ks.base / 768 * 2 + (ks.flip != 0)];
+  if (e->epoch != nnue_epoch) {
+    memcpy(e->values, net->ft_bias, sizeof(e->values));
+    memset(e->pieces, 0, sizeof(e->pieces));
+    e->epoch = nnue_epoch;
+  }
+#if NNUE_LOOPS_AVX2
+  if (nnue_avx2_usable()) return refresh_cached_avx2(net, pos, c, e, ks, v);
+#endif
+  refresh_cached_body(net, pos, c, e, ks, v);
+}
 
 void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc) {
-#if NNUE_LOOPS_AVX2
-  if (nnue_avx2_usable()) return refresh_avx2(net, pos, acc);
-#endif
-  refresh_body(net, pos, acc);
+  for (int c = 0; c < 2; c++) refresh_side(net, pos, (Color)c, acc->values[c]);
 }
 
-static inline void update(const NnueNet *net, const NnueAccumulator *parent, NnueAccumulator *acc,
-                          const State *st) {
+static inline void update(const NnueNet *net, const int16_t *src, int16_t *v, const State *st,
+                          Color c, KingSlot ks) {
 #if NNUE_LOOPS_AVX2
-  if (nnue_avx2_usable()) return update_avx2(net, parent, acc, st);
+  if (nnue_avx2_usable()) return update_avx2(net, src, v, st, c, ks);
 #endif
-  update_body(net, parent, acc, st);
+  update_body(net, src, v, st, c, ks);
 }
 
 // Integer division toward zero, as the trainer's reference does it.
@@ -348,12 +434,12 @@ Value nnue_output(const NnueNet *net, const NnueAccumulator *acc, Color us, int 
   return nnue_output_portable(net, acc, us, bucket);
 }
 
-static inline bool current(const NnueAccumulator *acc, const State *st) {
-  return acc->key == st->key && acc->epoch == nnue_epoch;
+static inline bool current(const NnueAccumulator *acc, const State *st, int c) {
+  return acc->key[c] == st->key && acc->epoch[c] == nnue_epoch;
 }
-static inline void stamp(NnueAccumulator *acc, const State *st) {
-  acc->key = st->key;
-  acc->epoch = nnue_epoch;
+static inline void stamp(NnueAccumulator *acc, const State *st, int c) {
+  acc->key[c] = st->key;
+  acc->epoch[c] = nnue_epoch;
 }
 
 // Beyond this many moves back a refresh costs about as much as the updates.
@@ -364,20 +450,26 @@ const NnueAccumulator *nnue_accumulator(Pos *pos, EvalData *ed) {
   const State *stack = ed->state_stack;
   const int idx = (int)(pos->state - stack);
   NnueAccumulator *accs = ed->accumulators;
-  if (current(&accs[idx], pos->state)) return &accs[idx];
-  int j = idx;
-  while (j > 0 && idx - j < MAX_UPDATE_CHAIN && stack[j].last_move) {
-    j--;
-    if (current(&accs[j], &stack[j])) break;
-  }
-  if (j == idx || !current(&accs[j], &stack[j])) {
-    nnue_refresh(net, pos, &accs[idx]);
-    stamp(&accs[idx], pos->state);
-    return &accs[idx];
-  }
-  for (int k = j + 1; k <= idx; k++) {
-    update(net, &accs[k - 1], &accs[k], &stack[k]);
-    stamp(&accs[k], &stack[k]);
+  for (int c = 0; c < 2; c++) {
+    if (current(&accs[idx], pos->state, c)) continue;
+    // Back to the nearest ply whose side c holds, across moves that keep
+    // c's king slot (the slot of the current position then holds for all).
+    int j = idx;
+    while (j > 0 && idx - j < MAX_UPDATE_CHAIN && stack[j].last_move &&
+           !moves_king_slot(&stack[j], (Color)c)) {
+      j--;
+      if (current(&accs[j], &stack[j], c)) break;
+    }
+    if (j == idx || !current(&accs[j], &stack[j], c)) {
+      refresh_cached(net, pos, (Color)c, ed->refresh_cache, accs[idx].values[c]);
+      stamp(&accs[idx], pos->state, c);
+      continue;
+    }
+    const KingSlot ks = king_slot((Color)c, king_square(pos, (Color)c));
+    for (int k = j + 1; k <= idx; k++) {
+      update(net, accs[k - 1].values[c], accs[k].values[c], &stack[k], (Color)c, ks);
+      stamp(&accs[k], &stack[k], c);
+    }
   }
   return &accs[idx];
 }

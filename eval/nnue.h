@@ -3,7 +3,8 @@
 // network in use (the one built into the binary unless a file replaced it).
 //
 // Layers: 768 inputs (colour relative to the perspective, piece type,
-// square seen from that side) -> 512 per perspective, clipped to 0..QA and
+// square seen from that side), times the king buckets where there are
+// several -> 512 per perspective, clipped to 0..QA and
 // squared (x * x >> 8) -> both perspectives, side to move first -> 1
 // output, whose weights are chosen by the number of pieces on the board
 // (8 buckets: 2-4 pieces, 5-8, ..., 29-32).
@@ -21,8 +22,18 @@ struct EvalData;
 #ifndef OSKEL_NNUE_HIDDEN
 #define OSKEL_NNUE_HIDDEN 512
 #endif
+// King buckets of the first layer: 1 (none), or 4, where each perspective
+// sees the board mirrored so that its king is on files a-d and its inputs
+// are chosen by where that king stands (rank 1 files a-b, rank 1 files
+// c-d, rank 2, beyond). -DOSKEL_NNUE_KINGS=N, OSKEL_NNUE_KINGS=N for the
+// trainer.
+#ifndef OSKEL_NNUE_KINGS
+#define OSKEL_NNUE_KINGS 1
+#endif
+static_assert(OSKEL_NNUE_KINGS == 1 || OSKEL_NNUE_KINGS == 4, "king buckets: 1 or 4");
 enum {
-  NNUE_INPUTS = 768,
+  NNUE_KINGS = OSKEL_NNUE_KINGS,
+  NNUE_INPUTS = 768 * NNUE_KINGS,
   NNUE_HIDDEN = OSKEL_NNUE_HIDDEN,
   NNUE_BUCKETS = 8,  // output layers, by piece count
   NNUE_QA = 255,     // first-layer activation range (weights scaled by QA)
@@ -47,12 +58,26 @@ struct NnueNet {
 };
 
 // First-layer outputs of one position, by perspective (white, black). key
-// and epoch say for which position and network they hold.
+// and epoch say for which position and network each perspective holds (a
+// king changing bucket refreshes its own side's only).
 struct NnueAccumulator {
   int16_t values[2][NNUE_HIDDEN];
-  Key key;
+  Key key[2];
+  uint32_t epoch[2];
+};
+
+// A thread's last refresh of each perspective and king slot (bucket, half
+// of the board) and the pieces it was made from: a refresh then changes
+// only the pieces that differ. Entries of another epoch are empty.
+struct NnueCacheEntry {
+  int16_t values[NNUE_HIDDEN];
+  Bitboard pieces[2][6];  // by colour and piece type
   uint32_t epoch;
 };
+struct NnueRefreshCache {
+  NnueCacheEntry entry[2][2 * NNUE_KINGS];
+};
+void nnue_cache_clear(NnueRefreshCache *cache);
 
 // The network in use and a count that changes whenever it is replaced.
 extern const NnueNet *nnue_net;
@@ -69,7 +94,6 @@ const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out);
 // why; on success msg names what was loaded. Returns success.
 bool nnue_load(const char *path, char *msg, size_t msg_size);
 
-int nnue_feature(Color perspective, Piece pc, Square s);
 // First layer from scratch.
 void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc);
 // Output layer of a position with piece_count pieces.

@@ -106,6 +106,8 @@ SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh) {
   th->state_stack = (State *)table_alloc(StateStackBytes, numa);
   th->move_buffer = (ExtMove *)table_alloc(MoveBufferBytes, numa);
   th->eval.accumulators = (NnueAccumulator *)table_alloc(AccumulatorBytes, numa);
+  th->eval.refresh_cache = (NnueRefreshCache *)table_alloc(sizeof(NnueRefreshCache), numa);
+  nnue_cache_clear(th->eval.refresh_cache);
   th->eval.state_stack = th->state_stack;
   th->job = &Threads.job;
   th->thread_idx = idx;
@@ -122,6 +124,7 @@ void search_thread_delete(SearchThread *th, bool numa) {
   table_free(th->state_stack, StateStackBytes, numa);
   table_free(th->move_buffer, MoveBufferBytes, numa);
   table_free(th->eval.accumulators, AccumulatorBytes, numa);
+  table_free(th->eval.refresh_cache, sizeof(NnueRefreshCache), numa);
   th->~SearchThread();
   table_free(th, sizeof(SearchThread), numa);
 }

@@ -11,16 +11,21 @@ eval/nnue.h holds the same.
 import os
 import struct
 
-INPUTS, BUCKETS, QA, QB, SCALE = 768, 8, 255, 1024, 400
+BUCKETS, QA, QB, SCALE = 8, 255, 1024, 400
 # Another width for experiments, matching an engine built with -DOSKEL_NNUE_HIDDEN=N.
 HIDDEN = int(os.environ.get("OSKEL_NNUE_HIDDEN", "512"))
+# King buckets (1 or 4, mirrored), matching an engine built with -DOSKEL_NNUE_KINGS=N.
+KINGS = int(os.environ.get("OSKEL_NNUE_KINGS", "1"))
+assert KINGS in (1, 4)
+INPUTS = 768 * KINGS
 ACT_MAX = QA * QA >> 8  # the squared activation's top
 VERSION = 2
 MAGIC = b"OSKN"
 RECORD = 32  # bytes per training position (tools/datagen.cpp)
 
 
-def arch_hash(sizes=(INPUTS, HIDDEN, BUCKETS, QA, QB, SCALE, 2)):
+def arch_hash(kings=KINGS):
+    sizes = (768 * kings, HIDDEN, BUCKETS, QA, QB, SCALE, 2) + ((kings, 1) if kings > 1 else ())
     h = 2166136261
     for v in sizes:
         for b in struct.pack("<I", v):
@@ -55,11 +60,19 @@ def read_bytes(path):
         return f.read()
 
 
-def read_net(path):
+def file_kings(path):
+    """The king bucket count of a network file of this width."""
+    data = read_bytes(path)
+    h = struct.unpack_from("<I", data, 8)[0]
+    return next(k for k in (1, 4) if arch_hash(k) == h)
+
+
+def read_net(path, kings=KINGS):
     data = read_bytes(path)
     assert data[:4] == MAGIC
     version, h, n = struct.unpack_from("<III", data, 4)
-    assert version == VERSION and h == arch_hash()
+    assert version == VERSION and h == arch_hash(kings)
+    INPUTS = 768 * kings
     off = 16 + n
     ft_bias = list(struct.unpack_from("<%dh" % HIDDEN, data, off))
     off += 2 * HIDDEN
@@ -76,13 +89,26 @@ def read_net(path):
 PIECE_CHARS = " PNBRQK  pnbrqk"
 
 
+def king_slot(perspective, king):
+    """The first input of the king's bucket and the square flip (7: files
+    mirrored), from the king's square seen from the perspective's side."""
+    if KINGS == 1:
+        return 0, 0
+    k = king if perspective == 0 else king ^ 56
+    flip = 7 if k & 7 >= 4 else 0
+    file, rank = (k ^ flip) & 7, k >> 3
+    return 768 * (file >> 1 if rank == 0 else 2 if rank == 1 else 3), flip
+
+
 def features(pieces, perspective):
     """pieces: list of (piece code 1..6 / 9..14, square); perspective 0 white, 1 black."""
+    king = next(sq for pc, sq in pieces if pc == 6 + 8 * perspective)
+    base, flip = king_slot(perspective, king)
     out = []
     for pc, sq in pieces:
         colour, ptype = pc >> 3, pc & 7
         side = 1 if colour != perspective else 0
-        out.append((side * 6 + ptype - 1) * 64 + (sq if perspective == 0 else sq ^ 56))
+        out.append(base + (side * 6 + ptype - 1) * 64 + ((sq if perspective == 0 else sq ^ 56) ^ flip))
     return out
 
 
@@ -128,7 +154,8 @@ def material_net():
     ft_weight = [[0] * HIDDEN for _ in range(INPUTS)]
     for ptype, v in values.items():
         for sq in range(64):
-            ft_weight[(ptype - 1) * 64 + sq][0] = v  # own pieces into neuron 0
+            for k in range(KINGS):
+                ft_weight[k * 768 + (ptype - 1) * 64 + sq][0] = v  # own pieces into neuron 0
     out_weight = [[0] * (2 * HIDDEN) for _ in range(BUCKETS)]
     for b in range(BUCKETS):
         out_weight[b][0], out_weight[b][HIDDEN] = 1000 + 100 * b, -1000 - 100 * b

@@ -72,7 +72,14 @@ def decode(rec):
     for persp in (0, 1):
         side = (colour != persp).astype(np.int64)
         s = sq if persp == 0 else sq ^ 56
-        f = np.where(piece > 0, (side * 6 + ptype - 1) * 64 + s, PAD)
+        base, flip = 0, 0
+        if fmt.KINGS > 1:  # fmt.king_slot for every position at once
+            k = np.argmax(piece == 6 + 8 * persp, axis=1) ^ (56 * persp)
+            flip = np.where(k & 7 >= 4, 7, 0)
+            file, rank = (k ^ flip) & 7, k >> 3
+            base = (768 * np.where(rank == 0, file >> 1, np.where(rank == 1, 2, 3)))[:, None]
+            flip = flip[:, None]
+        f = np.where(piece > 0, base + (side * 6 + ptype - 1) * 64 + (s ^ flip), PAD)
         # Occupied squares first, then padding: 32 slots per position.
         f = np.sort(f, axis=1)[:, :32]
         feats.append(f)
@@ -162,10 +169,19 @@ def export(net, path, description):
 
 
 def load_init(net, path):
-    """The float weights a network file was quantised from, to within its rounding."""
-    ft_bias, ft_weight, out_weight, out_bias, _ = fmt.read_net(path)
+    """The float weights a network file was quantised from, to within its
+    rounding. A file without king buckets starts every bucket from its
+    first layer, mirrored: the same outputs wherever both kings stand on
+    files e-h (seen from their own sides)."""
+    kings = fmt.file_kings(path)
+    ft_bias, ft_weight, out_weight, out_bias, _ = fmt.read_net(path, kings)
+    w = torch.tensor(ft_weight, dtype=torch.float32) / fmt.QA
+    if kings != fmt.KINGS:
+        if kings != 1:
+            sys.exit(f"{path} has {kings} king buckets, this trainer {fmt.KINGS}")
+        w = w.reshape(12, 8, 8, -1).flip(2).reshape(768, -1).repeat(fmt.KINGS, 1)
     with torch.no_grad():
-        net.ft_weight[: fmt.INPUTS] = torch.tensor(ft_weight, dtype=torch.float32) / fmt.QA
+        net.ft_weight[: fmt.INPUTS] = w
         net.ft_bias[:] = torch.tensor(ft_bias, dtype=torch.float32) / fmt.QA
         net.out_weight[:] = torch.tensor(out_weight, dtype=torch.float32) / fmt.QB
         net.out_bias[:] = torch.tensor(out_bias, dtype=torch.float64) / (ACT_ONE * fmt.QB)
@@ -264,6 +280,7 @@ def main():
               f"{time.time() - start:.0f} s", flush=True)
 
     desc = (f"Oskel {fmt.INPUTS}->{fmt.HIDDEN}x2->1 squared, {fmt.BUCKETS} output buckets, "
+            + (f"{fmt.KINGS} king buckets mirrored, " if fmt.KINGS > 1 else "") +
             f"{len(rec)} positions, {args.epochs} epochs, "
             f"K {k}, blend {args.blend}, seed {args.seed}"
             + (f", from {os.path.basename(args.init)}" if args.init else ""))

@@ -21,8 +21,9 @@ int rand_in(int lo, int hi) { return lo + (int)(prng_rand(&rng_state) % (uint64_
 
 // A network with random weights of first-layer sums that stay in the int16
 // range and often cross the clipping bounds.
-NnueNet *random_net() {
-  static NnueNet net;
+NnueNet *random_net(int which = 0) {
+  static NnueNet nets[2];
+  NnueNet &net = nets[which];
   for (int16_t &b : net.ft_bias) b = (int16_t)rand_in(-40, 120);
   for (int16_t &w : net.ft_weight) w = (int16_t)rand_in(-60, 60);
   for (auto &row : net.out_weight)
@@ -165,13 +166,16 @@ struct WalkPos {
   std::vector<State> states = std::vector<State>(STACK);
   std::vector<NnueAccumulator> accs = std::vector<NnueAccumulator>(STACK);
   std::vector<ExtMove> buffer = std::vector<ExtMove>(1000);
+  std::vector<NnueRefreshCache> cache = std::vector<NnueRefreshCache>(1);
   Pos pos;
-  EvalData ed = {nullptr, nullptr, nullptr, nullptr};
+  EvalData ed = {nullptr, nullptr, nullptr, nullptr, nullptr};
   explicit WalkPos(const char *fen) {
     memset((void *)accs.data(), 0, STACK * sizeof(NnueAccumulator));
+    nnue_cache_clear(cache.data());
     pos_setup(&pos, states.data(), STACK, 1, buffer.data(), fen, 0);
     ed.accumulators = accs.data();
     ed.state_stack = states.data();
+    ed.refresh_cache = cache.data();
   }
 };
 bool same(const NnueAccumulator &a, const NnueAccumulator &b) {
@@ -180,10 +184,13 @@ bool same(const NnueAccumulator &a, const NnueAccumulator &b) {
 }  // namespace
 
 // Random walks forward and back, with null moves, from positions rich in
-// castling, en passant and promotions: the kept first layer always equals
-// one computed from scratch.
+// castling, en passant and promotions, and the network replaced halfway
+// through some: the kept first layer (updated, or refreshed through the
+// thread's cache when a king changes bucket) always equals one computed
+// from scratch.
 TEST(NnueAccumulator, IncrementalEqualsRefreshAfterRandomWalks) {
-  UseNet use(random_net());
+  const NnueNet *nets[2] = {random_net(0), random_net(1)};
+  UseNet use(nets[0]);
   const char *fens[] = {
       "r3k2r/pPppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
       "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
@@ -197,6 +204,10 @@ TEST(NnueAccumulator, IncrementalEqualsRefreshAfterRandomWalks) {
       Pos *pos = &w.pos;
       std::vector<Move> played;  // NULL_MOVE for a null move
       for (int step = 0; step < 120; step++) {
+        if (step == 60 && walk % 3 == 0) {
+          nnue_net = nets[nnue_net == nets[0]];
+          nnue_epoch++;
+        }
         ExtMove list[MAX_MOVES];
         ExtMove *end = generate_legal(pos, list);
         const int r = rand_in(0, 99);
