@@ -208,26 +208,32 @@ void nnue_cache_clear(NnueRefreshCache *cache) {
 }
 
 // c's side from the cache entry of its king slot: the pieces that came or
-// went since that entry was made, added or taken off (the sums wrap alike
-// in any order, so this equals a refresh).
+// went since that entry was made, added or taken off two rows a pass (the
+// sums wrap alike in any order, so this equals a refresh).
 static NNUE_LOOPS void refresh_cached_body(const NnueNet *net, const Pos *pos, Color c,
                                            NnueCacheEntry *e, KingSlot ks, int16_t *v) {
+  const int16_t *add[32], *sub[32];
+  int adds = 0, subs = 0;
   for (int col = 0; col < 2; col++)
     for (int pt = PAWN; pt <= KING; pt++) {
       const Bitboard now = pieces_cp(pos, (Color)col, (PieceType)pt);
       const Bitboard then = e->pieces[col][pt - 1];
       const Piece pc = make_piece((Color)col, (PieceType)pt);
-      for (Bitboard b = now & ~then; b; b &= b - 1) {
-        const int16_t *w = ft_row(net, feature(c, ks, pc, lsb(b)));
-        for (int i = 0; i < NNUE_HIDDEN; i++) e->values[i] = (int16_t)(e->values[i] + w[i]);
-      }
-      for (Bitboard b = then & ~now; b; b &= b - 1) {
-        const int16_t *w = ft_row(net, feature(c, ks, pc, lsb(b)));
-        for (int i = 0; i < NNUE_HIDDEN; i++) e->values[i] = (int16_t)(e->values[i] - w[i]);
-      }
+      for (Bitboard b = now & ~then; b; b &= b - 1)
+        add[adds++] = ft_row(net, feature(c, ks, pc, lsb(b)));
+      for (Bitboard b = then & ~now; b; b &= b - 1)
+        sub[subs++] = ft_row(net, feature(c, ks, pc, lsb(b)));
       e->pieces[col][pt - 1] = now;
     }
-  memcpy(v, e->values, sizeof(e->values));
+  int16_t *x = e->values;
+  int k = 0;
+  for (; k < adds && k < subs; k++)
+    for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] + add[k][i] - sub[k][i]);
+  for (int a = k; a < adds; a++)
+    for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] + add[a][i]);
+  for (int r = k; r < subs; r++)
+    for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] - sub[r][i]);
+  memcpy(v, x, sizeof(e->values));
 }
 
 // The pieces the move into st took off and put on the board.
