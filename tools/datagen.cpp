@@ -1,7 +1,7 @@
 // Training positions from Oskel's own games: the engine plays itself from
 // random openings at a fixed node limit and appends every quiet position it
 // searched, with the search score and the game's result, to a file of
-// 32-byte records (format in tools/nnue_data.py). Appending whole games only
+// 32-byte records (Record below). Appending whole games only
 // makes a run resumable: a restart overwrites a torn tail and goes on with
 // fresh openings.
 // Usage: datagen FILE [nodes] [seed] [max positions] [Classical|Network]

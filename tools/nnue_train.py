@@ -32,8 +32,9 @@ BUCKET_OF_COUNT = np.array([fmt.bucket(n) for n in range(65)], dtype=np.int8)
 
 
 def load_records(paths, limit):
-    """paths: files, each optionally "FILE:COUNT" for its first COUNT records."""
-    chunks, total = [], 0
+    """paths: files, each optionally "FILE:COUNT" for its first COUNT records.
+    Returns the records and where each file's start among them."""
+    chunks, total, starts = [], 0, []
     for p in paths:
         name, _, count = p.partition(":")
         raw = np.fromfile(name, dtype=np.uint8)
@@ -43,11 +44,22 @@ def load_records(paths, limit):
                 sys.exit(f"{name} holds {len(raw)} records, fewer than {count}")
             raw = raw[: int(count)]
         chunks.append(raw)
+        starts.append(total)
         total += len(raw)
         if limit and total >= limit:
             break
     data = np.concatenate(chunks)
-    return data[:limit] if limit else data
+    return (data[:limit] if limit else data), starts
+
+
+def game_starts(rec, file_starts):
+    """Where a game begins: a file's first record, or the move number going
+    back or the result changing (a file holds whole games in play order)."""
+    full = rec[:, 28].astype(np.int32) | (rec[:, 29].astype(np.int32) << 8)
+    new = np.zeros(len(rec), dtype=bool)
+    new[1:] = (full[1:] < full[:-1]) | (rec[1:, 26] != rec[:-1, 26])
+    new[[s for s in file_starts if s < len(rec)]] = True
+    return new
 
 
 def decode(rec):
@@ -199,7 +211,7 @@ def main():
     ap.add_argument("--k", type=float, default=0, help="K of the sigmoid (0: fitted to the data)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--threads", type=int, default=4)
-    ap.add_argument("--validation", type=float, default=0.02)
+    ap.add_argument("--validation", type=float, default=0.02, help="share of the games held out")
     ap.add_argument("--init", help="start from this network file (the engine's format) instead of random weights")
     args = ap.parse_args()
     torch.manual_seed(args.seed)
@@ -210,9 +222,17 @@ def main():
     for d in args.data:
         paths += sorted(glob.glob(os.path.join(d, "*.bin"))) if os.path.isdir(d) else [d]
     paths.sort(key=lambda p: (len(p.partition(":")[0]), p))  # gen-2 before gen-10
-    rec = load_records(paths, args.positions)
+    rec, file_starts = load_records(paths, args.positions)
     rng = np.random.default_rng(args.seed)
-    rec = rec[rng.permutation(len(rec))]
+    # Whole games are held out: positions of one game are too alike for a
+    # held-out position of a trained game to test anything but memory.
+    game = np.cumsum(game_starts(rec, file_starts)) - 1
+    held = (rng.random(int(game[-1]) + 1) < args.validation)[game]
+    val_idx, train_idx = np.flatnonzero(held), np.flatnonzero(~held)
+    del game, held
+    rec = rec[np.concatenate([rng.permutation(val_idx), rng.permutation(train_idx)])]
+    n_val = max(1, len(val_idx))
+    del val_idx, train_idx
     # Decoded in chunks; features kept as int16 (two perspectives, 32 slots).
     us = np.empty((len(rec), 32), dtype=np.int16)
     them = np.empty((len(rec), 32), dtype=np.int16)
@@ -230,7 +250,6 @@ def main():
         result[lo:hi] = np.where(s == 0, rw, 1.0 - rw)
     k = args.k or fit_k(score, result)
     target = (args.blend / (1.0 + np.exp(-np.clip(score / k, -50, 50))) + (1 - args.blend) * result).astype(np.float32)
-    n_val = max(1, int(len(rec) * args.validation))
     print(f"{len(rec)} positions from {len(paths)} files, K = {k} (fitted {fit_k(score, result)}), decoded in {time.time() - start:.0f} s",
           flush=True)
 
