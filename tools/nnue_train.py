@@ -240,17 +240,21 @@ def main():
     buckets = np.empty(len(rec), dtype=np.int8)
     score = np.empty(len(rec), dtype=np.float32)
     result = np.empty(len(rec), dtype=np.float32)
-    for lo in range(0, len(rec), 1 << 20):
-        hi = min(len(rec), lo + (1 << 20))
+    for lo in range(0, len(rec), 1 << 18):  # small chunks: decode's temporaries are 20x the records
+        hi = min(len(rec), lo + (1 << 18))
         wf, bf, s, sc, rw, bk = decode(rec[lo:hi])
         white = s[:, None] == 0
         us[lo:hi] = np.where(white, wf, bf)
         them[lo:hi] = np.where(white, bf, wf)
         stm[lo:hi], score[lo:hi], buckets[lo:hi] = s, sc, bk
         result[lo:hi] = np.where(s == 0, rw, 1.0 - rw)
-    k = args.k or fit_k(score, result)
+    sample = slice(None, None, max(1, len(rec) // 2000000))  # K fits as well on 2 M positions
+    fitted = fit_k(score[sample], result[sample])
+    k = args.k or fitted
     target = (args.blend / (1.0 + np.exp(-np.clip(score / k, -50, 50))) + (1 - args.blend) * result).astype(np.float32)
-    print(f"{len(rec)} positions from {len(paths)} files, K = {k} (fitted {fit_k(score, result)}), decoded in {time.time() - start:.0f} s",
+    n_positions = len(rec)
+    rec = rec[:32].copy()  # for the check after export; the rest is decoded
+    print(f"{n_positions} positions from {len(paths)} files, K = {k} (fitted {fitted}), decoded in {time.time() - start:.0f} s",
           flush=True)
 
     t_us, t_them, t_target = torch.from_numpy(us), torch.from_numpy(them), torch.from_numpy(target)
@@ -275,7 +279,7 @@ def main():
 
     for epoch in range(args.epochs):
         net.train()
-        order = torch.randperm(len(rec) - n_val) + n_val
+        order = torch.randperm(n_positions - n_val) + n_val
         total, batches = 0.0, 0
         for i in range(0, len(order), args.batch):
             idx = order[i:i + args.batch]
@@ -300,7 +304,7 @@ def main():
 
     desc = (f"Oskel {fmt.INPUTS}->{fmt.HIDDEN}x2->1 squared, {fmt.BUCKETS} output buckets, "
             + (f"{fmt.KINGS} king buckets mirrored, " if fmt.KINGS > 1 else "") +
-            f"{len(rec)} positions, {args.epochs} epochs, "
+            f"{n_positions} positions, {args.epochs} epochs, "
             f"K {k}, blend {args.blend}, seed {args.seed}"
             + (f", from {os.path.basename(args.init)}" if args.init else ""))
     export(net, args.out, desc)
