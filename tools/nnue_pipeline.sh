@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in four rounds: the first plays
+# Makes the shipped network from nothing, in three rounds: the first plays
 # self-play games with the Classical evaluation and trains a network on
 # them; the second builds that network into the engine, plays more games
 # with it, and trains a network on both rounds' positions; the third
-# builds that one in, plays its games, and trains a network on the first
-# and third rounds' positions, starting from the second round's network
-# (its weights, trained further); the fourth plays that one's games and
-# trains the shipped network, with king buckets, on the first, third and
-# fourth rounds' positions, starting from the third round's network. The
-# first three rounds' networks have no king buckets and are played by a
-# build of that layout (build/pipeline). The result is eval/oskel.nnue;
-# `make` then builds it into the engine.
+# builds that one in, plays its games, and trains the shipped network on
+# the first and third rounds' positions, starting from the second round's
+# network (its weights, trained further). The result is
+# eval/oskel.nnue; `make` then builds it into the engine.
 #
 #   tools/nnue_pipeline.sh [JOBS]      (JOBS datagen processes at once, default 6)
 #
@@ -45,12 +41,10 @@ round2=(d5/22:193755 d5/23:194166 d5/24:395244 d5/25:397168 d5/26:397092
 round3=(d7/40:1000047 d7/41:1000046 d7/42:1000021 d7/43:1000153 d7/44:1000158
         d7/45:1000042 d7/46:1000107 d7/47:1000039 d7/48:1000071 d7/49:1000063
         d7/50:1000036 d7/51:1000028 d7/52:1000020 d7/53:1000035)
-round4=(ROUND4)
 # The thread count is part of the recipe: sums run in another order with another.
 round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
 round3_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
-round4_train=(ROUND4_TRAIN)
 
 dir=data/pipeline
 start=$(date +%s)
@@ -60,27 +54,18 @@ inputs=()
 make_file() {
   local out=$1 seed=$2 first=$3 count=$4 eval=$5
   if [ "$first" -gt 0 ]; then
-    $datagen "$out" "$nodes" "$seed" "$first" "$eval"
+    build/release/datagen "$out" "$nodes" "$seed" "$first" "$eval"
     truncate -s $((first * 32)) "$out"
   fi
-  $datagen "$out" "$nodes" "$seed" "$count" "$eval"
+  build/release/datagen "$out" "$nodes" "$seed" "$count" "$eval"
 }
 
-# Plays the files of one round (missing or short ones) with the given
-# evaluation (and network, built in without king buckets) and adds them to
-# inputs.
+# Plays the files of one round (missing or short ones) and adds them to inputs.
 play() {
-  local eval=$1 net=$2 build=build/release running=0
-  shift 2
-  if [ -n "$net" ]; then
-    build=build/pipeline
-    cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF \
-      -DCMAKE_CXX_FLAGS=-DOSKEL_NNUE_KINGS=1 -DOSKEL_NNUE_FILE="$PWD/$net" >/dev/null
-  else
-    make oskel JOBS="$jobs"
-  fi
-  cmake --build $build -j "$jobs" --target datagen
-  datagen=$build/datagen
+  local eval=$1 running=0
+  shift
+  make oskel JOBS="$jobs"
+  cmake --build build/release -j "$jobs" --target datagen
   for f in "$@"; do
     local sub=${f%%/*} rest=${f#*/}
     local seed=${rest%%:*} runs=${rest#*:}
@@ -105,21 +90,16 @@ play() {
   echo "data: $(($(date +%s) - start)) s"
 }
 
-train() {
-  /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" "$@"
-}
-mkdir -p $dir
-play Classical "" "${round1[@]}"
+play Classical "${round1[@]}"
 round1_inputs=("${inputs[@]}")
-OSKEL_NNUE_KINGS=1 train --out $dir/round1.nnue "${round1_train[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue "${round1_train[@]}"
 echo "round 1: $(($(date +%s) - start)) s"
-play Network $dir/round1.nnue "${round2[@]}"
-OSKEL_NNUE_KINGS=1 train --out $dir/round2.nnue "${round2_train[@]}"
+play Network "${round2[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue "${round2_train[@]}"
+cp eval/oskel.nnue $dir/round2.nnue
 echo "round 2: $(($(date +%s) - start)) s"
 inputs=("${round1_inputs[@]}")
-play Network $dir/round2.nnue "${round3[@]}"
-OSKEL_NNUE_KINGS=1 train --out $dir/round3.nnue --init $dir/round2.nnue "${round3_train[@]}"
-echo "round 3: $(($(date +%s) - start)) s"
-play Network $dir/round3.nnue "${round4[@]}"
-OSKEL_NNUE_KINGS=4 train --out eval/oskel.nnue --init $dir/round3.nnue "${round4_train[@]}"
+play Network "${round3[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round2.nnue \
+  "${round3_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
