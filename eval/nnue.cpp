@@ -212,7 +212,7 @@ void nnue_cache_clear(NnueRefreshCache *cache) {
 // sums wrap alike in any order, so this equals a refresh).
 static NNUE_LOOPS void refresh_cached_body(const NnueNet *net, const Pos *pos, Color c,
                                            NnueCacheEntry *e, KingSlot ks, int16_t *v) {
-  const int16_t *add[32], *sub[32];
+  const int16_t *add[64], *sub[64];  // at most one a square
   int adds = 0, subs = 0;
   for (int col = 0; col < 2; col++)
     for (int pt = PAWN; pt <= KING; pt++) {

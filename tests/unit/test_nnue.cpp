@@ -192,7 +192,7 @@ TEST(NnueAccumulator, IncrementalEqualsRefreshAfterRandomWalks) {
   const NnueNet *nets[2] = {random_net(0), random_net(1)};
   UseNet use(nets[0]);
   const char *fens[] = {
-      "r3k2r/pPppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "r3k2r/pPppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/1PPBBPPP/R3K2R w KQkq - 0 1",
       "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
       "r3k2r/1P4P1/8/2pP4/8/8/1p4p1/R3K2R w KQkq c6 0 1",
       "k7/4PPPP/8/8/8/8/4pppp/K7 w - - 0 1",
