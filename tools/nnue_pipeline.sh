@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in three rounds: the first plays
+# Makes the shipped network from nothing, in four rounds: the first plays
 # self-play games with the Classical evaluation and trains a network on
 # them; the second builds that network into the engine, plays more games
 # with it, and trains a network on both rounds' positions; the third
-# builds that one in, plays its games, and trains the shipped network on
-# the first and third rounds' positions, starting from the second round's
-# network (its weights, trained further). The result is
-# eval/oskel.nnue; `make` then builds it into the engine.
+# builds that one in, plays its games, and trains a network on the first
+# and third rounds' positions, starting from the second round's network
+# (its weights, trained further); the fourth does the same with the third
+# round's network and the first, third and fourth rounds' positions. The
+# result is eval/oskel.nnue; `make` then builds it into the engine.
 #
 #   tools/nnue_pipeline.sh [JOBS]      (JOBS datagen processes at once, default 6)
 #
@@ -41,10 +42,13 @@ round2=(d5/22:193755 d5/23:194166 d5/24:395244 d5/25:397168 d5/26:397092
 round3=(d7/40:1000047 d7/41:1000046 d7/42:1000021 d7/43:1000153 d7/44:1000158
         d7/45:1000042 d7/46:1000107 d7/47:1000039 d7/48:1000071 d7/49:1000063
         d7/50:1000036 d7/51:1000028 d7/52:1000020 d7/53:1000035)
+round4=(d8/54:1000037 d8/55:1000010 d8/56:1000074 d8/57:1000055 d8/58:1000020 d8/59:1000083
+        d8/60:1000196 d8/61:1000034 d8/62:1000059 d8/63:1000014 d8/64:1000058)
 # The thread count is part of the recipe: sums run in another order with another.
 round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
 round3_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
+round4_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 4)
 
 dir=data/pipeline
 start=$(date +%s)
@@ -102,4 +106,9 @@ inputs=("${round1_inputs[@]}")
 play Network "${round3[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round2.nnue \
   "${round3_train[@]}"
+cp eval/oskel.nnue $dir/round3.nnue
+echo "round 3: $(($(date +%s) - start)) s"
+play Network "${round4[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round3.nnue \
+  "${round4_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
