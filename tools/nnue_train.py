@@ -29,6 +29,8 @@ import nnue_format as fmt  # noqa: E402
 PAD = fmt.INPUTS  # feature index of an empty slot (a zero row)
 ACT_ONE = fmt.QA * fmt.QA / 256  # the engine's activation for a float 1.0
 BUCKET_OF_COUNT = np.array([fmt.bucket(n) for n in range(65)], dtype=np.int8)
+# fmt.king_slot by perspective and king square: (first input, square flip).
+KING_SLOT = np.array([[fmt.king_slot(p, k) for k in range(64)] for p in (0, 1)], dtype=np.int64)
 
 
 def load_records(paths, limit):
@@ -85,12 +87,9 @@ def decode(rec):
         side = (colour != persp).astype(np.int64)
         s = sq if persp == 0 else sq ^ 56
         base, flip = 0, 0
-        if fmt.KINGS > 1:  # fmt.king_slot for every position at once
-            k = np.argmax(piece == 6 + 8 * persp, axis=1) ^ (56 * persp)
-            flip = np.where(k & 7 >= 4, 7, 0)
-            file, rank = (k ^ flip) & 7, k >> 3
-            base = (768 * np.where(rank == 0, file >> 1, np.where(rank == 1, 2, 3)))[:, None]
-            flip = flip[:, None]
+        if fmt.KINGS > 1:
+            slot = KING_SLOT[persp][np.argmax(piece == 6 + 8 * persp, axis=1)]
+            base, flip = slot[:, :1], slot[:, 1:]
         f = np.where(piece > 0, base + (side * 6 + ptype - 1) * 64 + (s ^ flip), PAD)
         # Occupied squares first, then padding: 32 slots per position.
         f = np.sort(f, axis=1)[:, :32]
