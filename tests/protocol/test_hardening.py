@@ -46,12 +46,14 @@ class Input(unittest.TestCase):
             ("4k3/8/8/8/8/8/8/4K3 b - - 0 65537", "4k3/8/8/8/8/8/8/4K3 b - - 0 32768"),
         ]
         for fen, shown in cases:
-            rc, out, _ = run(["position fen 8/8/8/8/8/8/8/K6k w - - 0 1", "position fen " + fen, "d"])
+            rc, out, err = run(["position fen 8/8/8/8/8/8/8/K6k w - - 0 1", "position fen " + fen, "d"])
+            # The whole run in the message: a lost display has been seen once under wine.
+            self.assertEqual(rc, 0, (fen, out, err))
             if shown is None:
                 self.assertIn("info string Invalid FEN: ", out, fen)
-                self.assertEqual(field(out, "Fen"), "8/8/8/8/8/8/8/K6k w - - 0 1", fen)
+                self.assertEqual(field(out, "Fen"), "8/8/8/8/8/8/8/K6k w - - 0 1", (fen, out, err))
             else:
-                self.assertEqual(field(out, "Fen"), shown, fen)
+                self.assertEqual(field(out, "Fen"), shown, (fen, out, err))
 
     def test_long_reversible_game_shows_the_true_halfmove_count(self):
         cycle = ["g1f3", "g8f6", "f3g1", "f6g8"]
