@@ -39,11 +39,49 @@ DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/oskel
 
 all: oskel
 
+# ./oskel is profile-guided (PGO=0: one plain build, the default with another
+# compiler): an instrumented engine runs the training workload below, then
+# the engine is built again from what it recorded, with link-time
+# optimisation. Each stage keeps its tree, so an unchanged source tree
+# rebuilds nothing and a changed one trains again.
+ifneq ($(filter command line environment,$(origin CXX)),)
+  PGO ?= 0
+else
+  PGO ?= 1
+endif
+PROFILE_GEN := build/profile-gen
+PROFILE_USE := build/profile-use
+PROFILE_DATA := $(CURDIR)/build/profile-data
+PROFILE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF -DOSKEL_PROFILE_DATA=$(call quote,$(PROFILE_DATA)) \
+  $(CMAKE_FLAGS)
+# Searches with both evaluations and perft from two positions (castling, en
+# passant and promotions in the second); single-threaded, so the same profile
+# every time.
+define profile_workload
+cd $(call quote,$(PROFILE_DATA)) && { \
+  $(call quote,$(CURDIR)/$(PROFILE_GEN)/oskel) bench 16 1 13 && \
+  printf 'setoption name Evaluation value Network\nbench 16 1 12\nposition startpos\nperft 5\nposition fen %s\nperft 4\nquit\n' \
+    'r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1' | $(call quote,$(CURDIR)/$(PROFILE_GEN)/oskel); \
+  } >/dev/null 2>&1
+endef
+
 oskel:
 	$(check_exe)
+ifeq ($(PGO),1)
+	@cmake -S . -B $(PROFILE_GEN) -DOSKEL_PROFILE=generate $(PROFILE_FLAGS) >/dev/null
+	@cmake --build $(PROFILE_GEN) -j $(JOBS) --target oskel
+	@if [ ! -f $(call quote,$(PROFILE_DATA))/stamp ] || [ $(PROFILE_GEN)/oskel -nt $(call quote,$(PROFILE_DATA))/stamp ]; then \
+	  echo "Training the profile-guided build"; \
+	  rm -rf $(call quote,$(PROFILE_DATA)) && mkdir -p $(call quote,$(PROFILE_DATA)) && \
+	  $(profile_workload) && touch $(call quote,$(PROFILE_DATA))/stamp; fi
+	@cmake -S . -B $(PROFILE_USE) -DOSKEL_PROFILE=use $(PROFILE_FLAGS) >/dev/null
+	@cmake --build $(PROFILE_USE) -j $(JOBS) --target oskel
+	@cp $(PROFILE_USE)/oskel ./$(call quote,$(EXE))
+else
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target oskel
 	@cp $(BUILD)/oskel ./$(call quote,$(EXE))
+endif
 
 # 64-bit Windows: ./oskel.exe, cross-built with mingw-w64 and statically linked.
 # It runs on any x86-64 processor with popcnt unless WIN_ARCH says otherwise.
@@ -95,9 +133,15 @@ format-check:
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# The unit and protocol tests on the plain optimised build, then the search,
+# perft and network tests again on ./oskel, a build of its own (profile-guided):
+# the same nodes, the same moves.
 test-release: oskel
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd tests/protocol && OSKEL_BIN=$(call quote,$(CURDIR)/$(EXE)) OSKEL_TEST_DATA=$(CURDIR)/tests/data \
+	  python3 -m unittest test_search test_perft_suites test_nnue
 
 # The unit tests and the hostile-client protocol tests under ASan and UBSan.
 SAN_RUN := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

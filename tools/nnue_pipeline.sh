@@ -68,7 +68,8 @@ make_file() {
 play() {
   local eval=$1 running=0
   shift
-  make oskel JOBS="$jobs"
+  # datagen builds in its own tree, with the network of the round before.
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build/release -j "$jobs" --target datagen
   for f in "$@"; do
     local sub=${f%%/*} rest=${f#*/}
