@@ -54,6 +54,8 @@ def main():
     ap.add_argument("--engine", default=os.path.join(HERE, "..", "oskel"))
     ap.add_argument("--engine-b", help="another build for engine B (default: --engine)")
     ap.add_argument("--games", type=int, default=400)
+    ap.add_argument("--first", type=int, default=0,
+                    help="index of the first opening (a series continued: the pairs after those played)")
     ap.add_argument("--tc", default="10+0.1")
     ap.add_argument("--nodes", type=int, default=0)
     ap.add_argument("--hash", type=int, default=16)
@@ -78,7 +80,7 @@ def main():
     jobs = queue.Queue()
     for i in range(args.games):
         # Game pairs: one opening, both colours.
-        jobs.put((openings[(i // 2) % len(openings)], i % 2))
+        jobs.put((openings[(args.first + i // 2) % len(openings)], i % 2))
     results, lock = [], threading.Lock()
     start = time.monotonic()
 
