@@ -10,18 +10,31 @@
 #include <io.h>
 
 void stdio_init(void) {
-  // Raw input: no CRLF translation that would peek past a line's CR for
-  // the LF, and a Ctrl-Z byte is no end of input.
-  _setmode(_fileno(stdin), _O_BINARY);
   // The runtime leaves a console or NUL unbuffered (one write per character);
   // every line is flushed explicitly, so full buffering is safe everywhere.
   // Output stays in text mode: lines end in CRLF as Windows programs expect.
   setvbuf(stdout, nullptr, _IOFBF, 16384);
 }
 
+// Input is read raw, past the runtime: no CRLF translation that would peek
+// past a line's CR for the LF, and a Ctrl-Z byte is no end of input. The end
+// of input is a pipe whose writer is gone or a file or console read of
+// nothing. Any other failure is retried for a while before it counts as
+// the end, and said on standard error: a client must not see the engine
+// quit at once over a failure that passes.
 size_t input_read(char *buf, size_t n) {
-  const int got = _read(0, buf, n > 65536 ? 65536 : (unsigned)n);
-  return got > 0 ? (size_t)got : 0;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  for (int tries = 0;; tries++) {
+    DWORD got = 0;
+    if (ReadFile(in, buf, n > 65536 ? 65536 : (DWORD)n, &got, nullptr)) return got;
+    const DWORD err = GetLastError();
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+    if (err == ERROR_INVALID_HANDLE || tries == 100) {
+      fprintf(stderr, "Standard input failed (system error %lu): no more input.\n", (unsigned long)err);
+      return 0;
+    }
+    Sleep(10);
+  }
 }
 
 // Only a pipe can be looked at without taking from it.

@@ -47,7 +47,7 @@ class Input(unittest.TestCase):
         ]
         for fen, shown in cases:
             rc, out, err = run(["position fen 8/8/8/8/8/8/8/K6k w - - 0 1", "position fen " + fen, "d"])
-            # The whole run in the message: a lost display has been seen once under wine.
+            # The whole run in the message: a lost display has been seen under wine.
             self.assertEqual(rc, 0, (fen, out, err))
             if shown is None:
                 self.assertIn("info string Invalid FEN: ", out, fen)
@@ -59,8 +59,10 @@ class Input(unittest.TestCase):
         cycle = ["g1f3", "g8f6", "f3g1", "f6g8"]
         for plies, counter in ((200, 200), (240, 240), (300, 255)):
             moves = (cycle * 100)[:plies]
-            rc, out, _ = run(["position startpos moves " + " ".join(moves), "d"])
+            rc, out, err = run(["position startpos moves " + " ".join(moves), "d"])
+            self.assertEqual(rc, 0, (out, err))
             fen = field(out, "Fen")
+            self.assertIsNotNone(fen, (out, err))
             self.assertTrue(fen.endswith(" %d %d" % (counter, plies // 2 + 1)), fen)
 
     def test_bench_position_files_that_never_end_or_have_huge_lines(self):
