@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in four rounds: the first plays
+# Makes the shipped network from nothing, in five rounds: the first plays
 # self-play games with the Classical evaluation and trains a network on
 # them; the second builds that network into the engine, plays more games
 # with it, and trains a network on both rounds' positions; the third
 # builds that one in, plays its games, and trains a network on the first
 # and third rounds' positions, starting from the second round's network
-# (its weights, trained further); the fourth does the same with the third
-# round's network and the first, third and fourth rounds' positions. The
-# result is eval/oskel.nnue; `make` then builds it into the engine.
+# (its weights, trained further); the fourth and the fifth do the same,
+# each with the network of the round before it and the positions of the
+# first, third and later rounds. The result is eval/oskel.nnue; `make`
+# then builds it into the engine.
 #
 #   tools/nnue_pipeline.sh [JOBS]      (JOBS datagen processes at once, default 6)
 #
@@ -44,11 +45,14 @@ round3=(d7/40:1000047 d7/41:1000046 d7/42:1000021 d7/43:1000153 d7/44:1000158
         d7/50:1000036 d7/51:1000028 d7/52:1000020 d7/53:1000035)
 round4=(d8/54:1000037 d8/55:1000010 d8/56:1000074 d8/57:1000055 d8/58:1000020 d8/59:1000083
         d8/60:1000196 d8/61:1000034 d8/62:1000059 d8/63:1000014 d8/64:1000058)
+round5=(d10/72:1000047 d10/73:1000031 d10/74:1000156 d10/75:1000165 d10/76:1000015 d10/77:1000036
+        d10/78:1000014 d10/79:1000012 d10/80:1000039 d10/81:1000004 d10/82:1000009)
 # The thread count is part of the recipe: sums run in another order with another.
 round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
 round3_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
 round4_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 4)
+round5_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
 
 dir=data/pipeline
 start=$(date +%s)
@@ -112,4 +116,9 @@ echo "round 3: $(($(date +%s) - start)) s"
 play Network "${round4[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round3.nnue \
   "${round4_train[@]}"
+cp eval/oskel.nnue $dir/round4.nnue
+echo "round 4: $(($(date +%s) - start)) s"
+play Network "${round5[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round4.nnue \
+  "${round5_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
