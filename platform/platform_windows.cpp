@@ -30,7 +30,8 @@ size_t input_read(char *buf, size_t n) {
     const DWORD err = GetLastError();
     if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
     if (err == ERROR_INVALID_HANDLE || tries == 100) {
-      fprintf(stderr, "Standard input failed (system error %lu): no more input.\n", (unsigned long)err);
+      fprintf(stderr, "Standard input failed (system error %lu): no more input.\n",
+              (unsigned long)err);
       return 0;
     }
     Sleep(10);
