@@ -77,7 +77,10 @@ static Value qsearch(SearchThread *th, State *ss, Value alpha, Value beta, Depth
   Move best_move = 0;
   Move move;
   while ((move = next_move(pos, &th->hist))) {
-    // 8.1. Check status, which exempts the move from futility.
+    // 8.1. Prefetch the child's table cluster now: the tests below give the
+    // load time to arrive, and a pruned move costs only the prefetch. Then
+    // the check status, which exempts the move from futility.
+    tt_prefetch(key_after(pos, move));
     const bool gives = gives_check(pos, ss, move) != 0;
 
     // 8.2. Futility: a capture that cannot lift the stand-pat score to alpha.
@@ -99,8 +102,7 @@ static Value qsearch(SearchThread *th, State *ss, Value alpha, Value beta, Depth
     if ((!InCheck || evasion_prunable) && type_of_m(move) != PROMOTION && !see_test(pos, move, 0))
       continue;
 
-    // 8.4. Prefetch the child's table cluster, then test legality.
-    tt_prefetch(key_after(pos, move));
+    // 8.4. Legality.
     if (!is_legal(pos, move)) continue;
 
     // 8.5. Search the move one level deeper.

@@ -266,6 +266,10 @@ moves_loop:
       if (!listed) continue;
     }
 
+    // The child's table cluster is prefetched first, so that the steps below
+    // give the load time to arrive; a pruned move costs only the prefetch.
+    tt_prefetch(key_after(pos, move));
+
     // 18.2. Count the move (a move found illegal later is taken back off).
     ss->move_count = ++move_count;
 
@@ -346,8 +350,7 @@ moves_loop:
       }
     }
 
-    // 18.10. Prefetch the child's table cluster, then test legality (the root moves are all legal).
-    tt_prefetch(key_after(pos, move));
+    // 18.10. Legality (the root moves are all legal).
     if (!root_node && !is_legal(pos, move)) {
       ss->move_count = --move_count;
       continue;
