@@ -192,7 +192,8 @@ static inline const int16_t *ft_row(const NnueNet *net, int feature) {
 // the processor has it. Integer sums that wrap alike give the same values.
 #define NNUE_LOOPS inline __attribute__((always_inline))
 
-static NNUE_LOOPS void refresh_body(const NnueNet *net, const Pos *pos, Color c, int16_t *v) {
+static NNUE_LOOPS void refresh_body(const NnueNet *net, const Pos *pos, Color c,
+                                    int16_t *__restrict v) {
   const KingSlot ks = king_slot(c, king_square(pos, c));
   memcpy(v, net->ft_bias, sizeof(net->ft_bias));
   for (Bitboard b = pieces(pos); b; b &= b - 1) {
@@ -211,7 +212,7 @@ void nnue_cache_clear(NnueRefreshCache *cache) {
 // went since that entry was made, added or taken off two rows a pass (the
 // sums wrap alike in any order, so this equals a refresh).
 static NNUE_LOOPS void refresh_cached_body(const NnueNet *net, const Pos *pos, Color c,
-                                           NnueCacheEntry *e, KingSlot ks, int16_t *v) {
+                                           NnueCacheEntry *e, KingSlot ks, int16_t *__restrict v) {
   const int16_t *add[64], *sub[64];  // at most one a square
   int adds = 0, subs = 0;
   for (int col = 0; col < 2; col++)
@@ -225,7 +226,7 @@ static NNUE_LOOPS void refresh_cached_body(const NnueNet *net, const Pos *pos, C
         sub[subs++] = ft_row(net, feature(c, ks, pc, lsb(b)));
       e->pieces[col][pt - 1] = now;
     }
-  int16_t *x = e->values;
+  int16_t *__restrict x = e->values;
   int k = 0;
   for (; k < adds && k < subs; k++)
     for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] + add[k][i] - sub[k][i]);
@@ -293,8 +294,8 @@ static inline bool moves_king_slot(const State *st, Color c) {
 
 // c's side of acc = the parent's with the pieces of one move taken off and
 // put on; ks is c's king slot, the same before and after the move.
-static NNUE_LOOPS void update_body(const NnueNet *net, const int16_t *src, int16_t *v,
-                                   const State *st, Color c, KingSlot ks) {
+static NNUE_LOOPS void update_body(const NnueNet *net, const int16_t *__restrict src,
+                                   int16_t *__restrict v, const State *st, Color c, KingSlot ks) {
   const PieceChanges ch = piece_changes(st);
   const int16_t *add[2], *sub[2];
   const int adds = ch.adds, subs = ch.subs;
