@@ -44,16 +44,28 @@ all: oskel
 # the engine is built again from what it recorded, with link-time
 # optimisation. Each stage keeps its tree, so an unchanged source tree
 # rebuilds nothing and a changed one trains again.
+# Clang's profile-guided build ran the bench 1.03x GCC's and the network as
+# fast; it needs clang++, llvm-profdata and lld, else GCC builds it. Each
+# compiler has its own trees.
 ifneq ($(filter command line environment,$(origin CXX)),)
   PGO ?= 0
+  PGO_CLANG := $(if $(findstring clang,$(shell $(CXX) --version 2>/dev/null)),-clang)
+  PGO_COMPILER :=
 else
   PGO ?= 1
+  PGO_CLANG := $(shell command -v clang++ >/dev/null 2>&1 && command -v llvm-profdata >/dev/null 2>&1 && \
+    command -v ld.lld >/dev/null 2>&1 && echo -clang)
+  PGO_COMPILER := $(if $(PGO_CLANG),-DCMAKE_CXX_COMPILER=clang++)
 endif
-PROFILE_GEN := build/profile-gen
-PROFILE_USE := build/profile-use
-PROFILE_DATA := $(CURDIR)/build/profile-data
+PROFILE_GEN := build/profile-gen$(PGO_CLANG)
+PROFILE_USE := build/profile-use$(PGO_CLANG)
+PROFILE_DATA := $(CURDIR)/build/profile-data$(PGO_CLANG)
 PROFILE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF -DOSKEL_PROFILE_DATA=$(call quote,$(PROFILE_DATA)) \
-  $(CMAKE_FLAGS)
+  $(CMAKE_FLAGS) $(PGO_COMPILER)
+# Clang writes a raw profile per process, merged into the one its second stage reads.
+define profile_merge
+$(if $(PGO_CLANG),llvm-profdata merge -o $(call quote,$(PROFILE_DATA))/oskel.profdata $(call quote,$(PROFILE_DATA))/*.profraw,true)
+endef
 # Searches with both evaluations and perft from two positions (castling, en
 # passant and promotions in the second); single-threaded, so the same profile
 # every time.
@@ -73,7 +85,7 @@ ifeq ($(PGO),1)
 	@if [ ! -f $(call quote,$(PROFILE_DATA))/stamp ] || [ $(PROFILE_GEN)/oskel -nt $(call quote,$(PROFILE_DATA))/stamp ]; then \
 	  echo "Training the profile-guided build"; \
 	  rm -rf $(call quote,$(PROFILE_DATA)) && mkdir -p $(call quote,$(PROFILE_DATA)) && \
-	  $(profile_workload) && touch $(call quote,$(PROFILE_DATA))/stamp; fi
+	  $(profile_workload) && $(profile_merge) && touch $(call quote,$(PROFILE_DATA))/stamp; fi
 	@cmake -S . -B $(PROFILE_USE) -DOSKEL_PROFILE=use $(PROFILE_FLAGS) >/dev/null
 	@cmake --build $(PROFILE_USE) -j $(JOBS) --target oskel
 	@cp $(PROFILE_USE)/oskel ./$(call quote,$(EXE))
