@@ -45,18 +45,22 @@ all: oskel
 # optimisation. Each stage keeps its tree, so an unchanged source tree
 # rebuilds nothing and a changed one trains again.
 # Clang's profile-guided build ran the bench 1.03x GCC's and the network as
-# fast; it needs clang++, llvm-profdata and lld, else GCC builds it. Each
-# compiler has its own trees.
+# fast. It needs clang++ with the llvm-profdata of its own release beside it
+# (Debian's /usr/lib/llvm-N/bin) and lld, else GCC builds it; each compiler
+# has its own trees. clang_profdata names that tool, or nothing.
+clang_profdata = $(shell c=$$(command -v $(1)) && d=$$(dirname "$$(readlink -f "$$c")") && \
+  [ -x "$$d/llvm-profdata" ] && { [ -x "$$d/ld.lld" ] || command -v ld.lld >/dev/null 2>&1; } && \
+  echo "$$d/llvm-profdata")
 ifneq ($(filter command line environment,$(origin CXX)),)
   PGO ?= 0
-  PGO_CLANG := $(if $(findstring clang,$(shell $(CXX) --version 2>/dev/null)),-clang)
+  PGO_PROFDATA := $(if $(findstring clang,$(shell $(CXX) --version 2>/dev/null)),$(call clang_profdata,$(CXX)))
   PGO_COMPILER :=
 else
   PGO ?= 1
-  PGO_CLANG := $(shell command -v clang++ >/dev/null 2>&1 && command -v llvm-profdata >/dev/null 2>&1 && \
-    command -v ld.lld >/dev/null 2>&1 && echo -clang)
-  PGO_COMPILER := $(if $(PGO_CLANG),-DCMAKE_CXX_COMPILER=clang++)
+  PGO_PROFDATA := $(call clang_profdata,clang++)
+  PGO_COMPILER := $(if $(PGO_PROFDATA),-DCMAKE_CXX_COMPILER=clang++)
 endif
+PGO_CLANG := $(if $(PGO_PROFDATA),-clang)
 PROFILE_GEN := build/profile-gen$(PGO_CLANG)
 PROFILE_USE := build/profile-use$(PGO_CLANG)
 PROFILE_DATA := $(CURDIR)/build/profile-data$(PGO_CLANG)
@@ -64,7 +68,7 @@ PROFILE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF -DOSKEL_PROFILE_DAT
   $(CMAKE_FLAGS) $(PGO_COMPILER)
 # Clang writes a raw profile per process, merged into the one its second stage reads.
 define profile_merge
-$(if $(PGO_CLANG),llvm-profdata merge -o $(call quote,$(PROFILE_DATA))/oskel.profdata $(call quote,$(PROFILE_DATA))/*.profraw,true)
+$(if $(PGO_CLANG),$(call quote,$(PGO_PROFDATA)) merge -o $(call quote,$(PROFILE_DATA))/oskel.profdata $(call quote,$(PROFILE_DATA))/*.profraw,true)
 endef
 # Searches with both evaluations and perft from two positions (castling, en
 # passant and promotions in the second); single-threaded, so the same profile
