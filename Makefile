@@ -45,12 +45,12 @@ all: oskel
 # optimisation. Each stage keeps its tree, so an unchanged source tree
 # rebuilds nothing and a changed one trains again.
 # Clang's profile-guided build ran the bench 1.03x GCC's and the network as
-# fast. It needs clang++ with the llvm-profdata of its own release beside it
-# (Debian's /usr/lib/llvm-N/bin) and lld, else GCC builds it; each compiler
-# has its own trees. clang_profdata names that tool, or nothing.
+# fast. It needs clang++ with llvm-profdata and lld of its own release beside
+# it (Debian's /usr/lib/llvm-N/bin; Clang takes that lld first), else GCC
+# builds it; each compiler has its own trees. clang_profdata names that
+# llvm-profdata, or nothing.
 clang_profdata = $(shell c=$$(command -v $(1)) && d=$$(dirname "$$(readlink -f "$$c")") && \
-  [ -x "$$d/llvm-profdata" ] && { [ -x "$$d/ld.lld" ] || command -v ld.lld >/dev/null 2>&1; } && \
-  echo "$$d/llvm-profdata")
+  [ -x "$$d/llvm-profdata" ] && [ -x "$$d/ld.lld" ] && echo "$$d/llvm-profdata")
 ifneq ($(filter command line environment,$(origin CXX)),)
   PGO ?= 0
   PGO_PROFDATA := $(if $(findstring clang,$(shell $(CXX) --version 2>/dev/null)),$(call clang_profdata,$(CXX)))
