@@ -136,10 +136,12 @@ test: test-layers test-tsan test-sanitize test-wine test-release
 
 # Folders include only themselves and the folders below them; the sources
 # keep the checked-in format (when clang-format is installed); no package is
-# installed with its recommendations (they bring chess engines in).
+# installed with its recommendations (they bring chess engines in); no file
+# names a chess engine package other than the rating opponents.
 test-layers: format-check
 	python3 tools/check_layers.py
 	python3 tools/check_apt.py
+	python3 tools/engine_packages.py check
 
 format-check:
 	@if command -v clang-format >/dev/null; then \
