@@ -15,86 +15,28 @@ Needs Debian's python3-torch and python3-numpy (CPU only):
 """
 import argparse
 import glob
-import math
 import os
 import sys
+import threading
 import time
 
 import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nnue_data as data  # noqa: E402
 import nnue_format as fmt  # noqa: E402
 
-PAD = fmt.INPUTS  # feature index of an empty slot (a zero row)
 ACT_ONE = fmt.QA * fmt.QA / 256  # the engine's activation for a float 1.0
-BUCKET_OF_COUNT = np.array([fmt.bucket(n) for n in range(65)], dtype=np.int8)
-# fmt.king_slot by perspective and king square: (first input, square flip).
-KING_SLOT = np.array([[fmt.king_slot(p, k) for k in range(64)] for p in (0, 1)], dtype=np.int64)
+PAD = data.PAD
 
 
-def load_records(paths, limit):
-    """paths: files, each optionally "FILE:COUNT" for its first COUNT records.
-    Returns the records and where each file's start among them."""
-    chunks, total, starts = [], 0, []
-    for p in paths:
-        name, _, count = p.partition(":")
-        raw = np.fromfile(name, dtype=np.uint8)
-        raw = raw[: len(raw) // fmt.RECORD * fmt.RECORD].reshape(-1, fmt.RECORD)
-        if count:
-            if len(raw) < int(count):
-                sys.exit(f"{name} holds {len(raw)} records, fewer than {count}")
-            raw = raw[: int(count)]
-        chunks.append(raw)
-        starts.append(total)
-        total += len(raw)
-        if limit and total >= limit:
-            break
-    data = np.concatenate(chunks)
-    return (data[:limit] if limit else data), starts
-
-
-def game_starts(rec, file_starts):
-    """Where a game begins: a file's first record, or the move number going
-    back or the result changing (a file holds whole games in play order)."""
-    full = rec[:, 28].astype(np.int32) | (rec[:, 29].astype(np.int32) << 8)
-    new = np.zeros(len(rec), dtype=bool)
-    new[1:] = (full[1:] < full[:-1]) | (rec[1:, 26] != rec[:-1, 26])
-    new[[s for s in file_starts if s < len(rec)]] = True
-    return new
-
-
-def decode(rec):
-    """Records -> (white features, black features, side to move, score, result
-    for white, output bucket)."""
-    n = len(rec)
-    occ_bits = np.unpackbits(rec[:, 0:8], axis=1, bitorder="little").astype(bool)  # (n, 64)
-    nib = np.empty((n, 32), dtype=np.int64)
-    nib[:, 0::2] = rec[:, 8:24] & 15
-    nib[:, 1::2] = rec[:, 8:24] >> 4
-    # The k-th occupied square holds the k-th nibble.
-    order = np.cumsum(occ_bits, axis=1) - 1
-    piece = np.where(occ_bits, np.take_along_axis(nib, np.clip(order, 0, 31), axis=1), 0)
-    score = rec[:, 24].astype(np.int16) | (rec[:, 25].astype(np.int16) << 8)
-    result = rec[:, 26].astype(np.float32) / 2.0
-    stm = rec[:, 27].astype(np.int64)
-    bucket = BUCKET_OF_COUNT[occ_bits.sum(axis=1)]
-
-    sq = np.broadcast_to(np.arange(64), (n, 64))
-    colour, ptype = piece >> 3, piece & 7
-    feats = []
-    for persp in (0, 1):
-        side = (colour != persp).astype(np.int64)
-        s = sq if persp == 0 else sq ^ 56
-        base, flip = 0, 0
-        if fmt.KINGS > 1:
-            slot = KING_SLOT[persp][np.argmax(piece == 6 + 8 * persp, axis=1)]
-            base, flip = slot[:, :1], slot[:, 1:]
-        f = np.where(piece > 0, base + (side * 6 + ptype - 1) * 64 + (s ^ flip), PAD)
-        # Occupied squares first, then padding: 32 slots per position.
-        f = np.sort(f, axis=1)[:, :32]
-        feats.append(f)
-    return feats[0], feats[1], stm, score.astype(np.float32), result, bucket
+def peak_rss_mb():
+    try:
+        import resource
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    except ImportError:
+        return 0.0
 
 
 class Fused(torch.autograd.Function):
@@ -211,6 +153,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--validation", type=float, default=0.02, help="share of the games held out")
+    ap.add_argument("--work", default="data/train-shuffled",
+                    help="folder for the shuffled copy of the data (kept and reused for the same data)")
     ap.add_argument("--init", help="start from this network file (the engine's format) instead of random weights")
     args = ap.parse_args()
     torch.manual_seed(args.seed)
@@ -221,43 +165,24 @@ def main():
     for d in args.data:
         paths += sorted(glob.glob(os.path.join(d, "*.bin"))) if os.path.isdir(d) else [d]
     paths.sort(key=lambda p: (len(p.partition(":")[0]), p))  # gen-2 before gen-10
-    rec, file_starts = load_records(paths, args.positions)
-    rng = np.random.default_rng(args.seed)
-    # Whole games are held out: positions of one game are too alike for a
-    # held-out position of a trained game to test anything but memory.
-    game = np.cumsum(game_starts(rec, file_starts)) - 1
-    held = (rng.random(int(game[-1]) + 1) < args.validation)[game]
-    val_idx, train_idx = np.flatnonzero(held), np.flatnonzero(~held)
-    del game, held
-    rec = rec[np.concatenate([rng.permutation(val_idx), rng.permutation(train_idx)])]
-    n_val = max(1, len(val_idx))
-    del val_idx, train_idx
-    # Decoded in chunks; features kept as int16 (two perspectives, 32 slots).
-    us = np.empty((len(rec), 32), dtype=np.int16)
-    them = np.empty((len(rec), 32), dtype=np.int16)
-    stm = np.empty(len(rec), dtype=np.int64)
-    buckets = np.empty(len(rec), dtype=np.int8)
-    score = np.empty(len(rec), dtype=np.float32)
-    result = np.empty(len(rec), dtype=np.float32)
-    for lo in range(0, len(rec), 1 << 18):  # small chunks: decode's temporaries are 20x the records
-        hi = min(len(rec), lo + (1 << 18))
-        wf, bf, s, sc, rw, bk = decode(rec[lo:hi])
-        white = s[:, None] == 0
-        us[lo:hi] = np.where(white, wf, bf)
-        them[lo:hi] = np.where(white, bf, wf)
-        stm[lo:hi], score[lo:hi], buckets[lo:hi] = s, sc, bk
-        result[lo:hi] = np.where(s == 0, rw, 1.0 - rw)
-    sample = slice(None, None, max(1, len(rec) // 2000000))  # K fits as well on 2 M positions
-    fitted = fit_k(score[sample], result[sample])
+    files = data.gather(paths, args.positions)
+    train_path, val_path = data.prepare(files, args.work, args.seed, args.validation)
+    train, val = data.records(train_path), data.records(val_path)
+    n_train = len(train)
+    # K fits as well on 2 M positions; the shuffled file's first ones are a sample.
+    sample = np.array(train[:2000000])
+    score = (sample[:, 24].astype(np.int16) | (sample[:, 25].astype(np.int16) << 8)).astype(np.float32)
+    result = sample[:, 26].astype(np.float32) / 2.0
+    fitted = fit_k(score, np.where(sample[:, 27] == 0, result, 1.0 - result))
     k = args.k or fitted
-    target = (args.blend / (1.0 + np.exp(-np.clip(score / k, -50, 50))) + (1 - args.blend) * result).astype(np.float32)
-    n_positions = len(rec)
-    rec = rec[:32].copy()  # for the check after export; the rest is decoded
-    print(f"{n_positions} positions from {len(paths)} files, K = {k} (fitted {fitted}), decoded in {time.time() - start:.0f} s",
+    del sample, score, result
+    shuffled = time.time() - start
+    v_rec = np.array(val[:data.VALIDATION_MAX])
+    v_us, v_them, v_bucket, v_target = (torch.from_numpy(a) for a in data.features(v_rec, k, args.blend))
+    print(f"{n_train + len(val)} positions from {len(paths)} files ({len(val)} held out, "
+          f"{len(v_rec)} of them scored), K = {k} (fitted {fitted}), shuffled in {time.time() - start:.0f} s",
           flush=True)
 
-    t_us, t_them, t_target = torch.from_numpy(us), torch.from_numpy(them), torch.from_numpy(target)
-    t_bucket = torch.from_numpy(buckets)
     net = Net(fmt.HIDDEN)
     if args.init:
         load_init(net, args.init)
@@ -268,38 +193,61 @@ def main():
     # The output sums stay in int32: ACT_MAX * 2 * HIDDEN * |weight| + |bias| (the engine checks).
     out_limit = 2.0e9 / (fmt.ACT_MAX * 2 * fmt.HIDDEN * fmt.QB)
     bias_limit = 1.0e8 / (fmt.ACT_MAX * fmt.QB)
+    chunks = -(-n_train // data.CHUNK_RECORDS)
+    rng = np.random.default_rng(args.seed)
 
-    def output(sel):  # value / SCALE of the positions sel picks
-        return net(t_us[sel].long(), t_them[sel].long(), t_bucket[sel].long())
+    def decoded(order):
+        """The chunks in this order, each decoded while the one before trains."""
+        ready = [None]
 
-    def loss_of(lo, hi):
-        pred = torch.sigmoid(output(slice(lo, hi)) * scale)
-        return torch.mean((pred - t_target[lo:hi]) ** 2)
+        def work(c):
+            lo = c * data.CHUNK_RECORDS
+            ready[0] = data.features(np.array(train[lo:lo + data.CHUNK_RECORDS]), k, args.blend)
 
+        worker = threading.Thread(target=work, args=(order[0],))
+        worker.start()
+        for i in range(len(order)):
+            worker.join()
+            chunk = ready[0]
+            if i + 1 < len(order):
+                worker = threading.Thread(target=work, args=(order[i + 1],))
+                worker.start()
+            yield tuple(torch.from_numpy(a) for a in chunk)
+
+    trained = 0
     for epoch in range(args.epochs):
         net.train()
-        order = torch.randperm(n_positions - n_val) + n_val
         total, batches = 0.0, 0
-        for i in range(0, len(order), args.batch):
-            idx = order[i:i + args.batch]
-            pred = torch.sigmoid(output(idx) * scale)
-            loss = torch.mean((pred - t_target[idx]) ** 2)
-            opt.zero_grad()
-            loss.backward()
-            opt.step()
-            with torch.no_grad():
-                net.ft_weight.clamp_(-limit, limit)
-                net.ft_bias.clamp_(-limit, limit)
-                net.out_weight.clamp_(-out_limit, out_limit)
-                net.out_bias.clamp_(-bias_limit, bias_limit)
-            total += float(loss)
-            batches += 1
+        for us, them, bucket, target in decoded(rng.permutation(chunks)):
+            order = torch.randperm(len(target))
+            for i in range(0, len(order), args.batch):
+                idx = order[i:i + args.batch]
+                pred = torch.sigmoid(net(us[idx].long(), them[idx].long(), bucket[idx].long()) * scale)
+                loss = torch.mean((pred - target[idx]) ** 2)
+                opt.zero_grad()
+                loss.backward()
+                opt.step()
+                with torch.no_grad():
+                    net.ft_weight.clamp_(-limit, limit)
+                    net.ft_bias.clamp_(-limit, limit)
+                    net.out_weight.clamp_(-out_limit, out_limit)
+                    net.out_bias.clamp_(-bias_limit, bias_limit)
+                total += float(loss)
+                batches += 1
+            trained += len(target)
         sched.step()
         net.eval()
         with torch.no_grad():
-            val = float(loss_of(0, n_val))
-        print(f"epoch {epoch + 1}: train loss {total / batches:.6f}, validation loss {val:.6f}, "
-              f"{time.time() - start:.0f} s", flush=True)
+            val_loss = 0.0
+            for lo in range(0, len(v_target), args.batch):
+                sel = slice(lo, lo + args.batch)
+                pred = torch.sigmoid(net(v_us[sel].long(), v_them[sel].long(), v_bucket[sel].long()) * scale)
+                val_loss += float(torch.sum((pred - v_target[sel]) ** 2))
+        elapsed = time.time() - start
+        print(f"epoch {epoch + 1}: train loss {total / batches:.6f}, validation loss {val_loss / len(v_target):.6f}, "
+              f"{elapsed:.0f} s, {trained / max(1e-9, elapsed - shuffled):.0f} positions/s, "
+              f"{peak_rss_mb():.0f} MB peak resident", flush=True)
+    n_positions = n_train + len(val)
 
     desc = (f"Oskel {fmt.INPUTS}->{fmt.HIDDEN}x2->1 squared, {fmt.BUCKETS} output buckets, "
             + (f"{fmt.KINGS} king buckets mirrored, " if fmt.KINGS > 1 else "") +
@@ -312,10 +260,10 @@ def main():
     qnet = fmt.read_net(args.out)
     diffs = []
     with torch.no_grad():
-        for i in range(min(32, n_val)):
-            pieces = [(p, s) for p, s in decode_pieces(rec[i])]
-            ref = fmt.evaluate(qnet, pieces, int(stm[i]))
-            flt = float(output(slice(i, i + 1))[0]) * fmt.SCALE
+        for i in range(min(32, len(v_rec))):
+            stm = int(v_rec[i][27])
+            ref = fmt.evaluate(qnet, decode_pieces(v_rec[i]), stm)
+            flt = float(net(v_us[i:i + 1].long(), v_them[i:i + 1].long(), v_bucket[i:i + 1].long())[0]) * fmt.SCALE
             diffs.append(abs(ref - flt))
     print(f"wrote {args.out} ({desc}); quantised vs float: mean |diff| {np.mean(diffs):.1f}, "
           f"max {np.max(diffs):.1f} engine units; {time.time() - start:.0f} s in all", flush=True)
