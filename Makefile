@@ -34,7 +34,7 @@ BINDIR = $(DESTDIR)$(PREFIX)/bin
 MANDIR = $(DESTDIR)$(PREFIX)/share/man/man6
 DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/oskel
 
-.PHONY: all oskel windows run debug test test-layers format-check format test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz \
+.PHONY: all oskel windows run debug deb test test-layers format-check format test-release test-sanitize test-tsan test-wine bench perft-bench clean fuzz \
   fuzz-build fuzz-fen fuzz-uci install uninstall
 
 all: oskel
@@ -61,9 +61,11 @@ else
   PGO_COMPILER := $(if $(PGO_PROFDATA),-DCMAKE_CXX_COMPILER=clang++)
 endif
 PGO_CLANG := $(if $(PGO_PROFDATA),-clang)
-PROFILE_GEN := build/profile-gen$(PGO_CLANG)
-PROFILE_USE := build/profile-use$(PGO_CLANG)
-PROFILE_DATA := $(CURDIR)/build/profile-data$(PGO_CLANG)
+# Another target processor (the package's portable build) has trees of its own.
+PGO_TREE := $(PGO_CLANG)$(if $(filter native,$(ARCH)),,-$(ARCH))
+PROFILE_GEN := build/profile-gen$(PGO_TREE)
+PROFILE_USE := build/profile-use$(PGO_TREE)
+PROFILE_DATA := $(CURDIR)/build/profile-data$(PGO_TREE)
 PROFILE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF -DOSKEL_PROFILE_DATA=$(call quote,$(PROFILE_DATA)) \
   $(CMAKE_FLAGS) $(PGO_COMPILER)
 # Clang writes a raw profile per process, merged into the one its second stage reads.
@@ -127,6 +129,12 @@ install: oskel
 	install -m 755 ./$(call quote,$(EXE)) $(call quote,$(BINDIR)/oskel)
 	install -m 644 docs/oskel.6 $(call quote,$(MANDIR)/oskel.6)
 	install -m 644 README.md $(call quote,$(DOCDIR)/README.md)
+
+# The Debian package build/deb/oskel_<version>_amd64.deb of the portable
+# x86-64 build (profile-guided like ./oskel, in trees of its own).
+deb:
+	@$(MAKE) --no-print-directory oskel ARCH=x86-64 EXE=oskel-x86-64
+	tools/make_deb.sh oskel-x86-64 build/deb
 
 uninstall:
 	rm -f $(call quote,$(BINDIR)/oskel) $(call quote,$(MANDIR)/oskel.6) $(call quote,$(DOCDIR)/README.md)

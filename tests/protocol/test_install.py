@@ -1,5 +1,6 @@
-"""make install / uninstall into a staging directory, the manual page, and the
-build as testing frameworks drive it (make EXE=<name>, one-line bench result)."""
+"""make install / uninstall into a staging directory, the manual page, the
+Debian package, and the build as testing frameworks drive it (make
+EXE=<name>, one-line bench result)."""
 import os
 import re
 import shutil
@@ -147,6 +148,34 @@ class LayerCheck(unittest.TestCase):
                     with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                         f.write(text)
                 self.assertEqual(check_layers.violations(root), expected)
+
+
+@unittest.skipUnless(shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"),
+                     "dpkg-deb or dpkg-shlibdeps is missing: the package is not built")
+class Package(unittest.TestCase):
+    def test_the_package_holds_the_engine_and_its_documents_and_its_engine_runs(self):
+        engine = os.environ.get("OSKEL_BIN", os.path.join(ROOT, "oskel"))
+        with tempfile.TemporaryDirectory() as scratch:
+            r = subprocess.run([os.path.join(ROOT, "tools", "make_deb.sh"), engine, scratch],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            deb = r.stdout.strip()
+            self.assertRegex(os.path.basename(deb), r"^oskel_0\.[0-9]{8}(\+git[0-9a-f]+)?_amd64\.deb$")
+            listing = subprocess.run(["dpkg-deb", "-c", deb], stdout=subprocess.PIPE, text=True).stdout
+            files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
+            self.assertEqual(files, ["./usr/games/oskel", "./usr/share/doc/oskel/README.md.gz",
+                                     "./usr/share/doc/oskel/changelog.gz", "./usr/share/doc/oskel/copyright",
+                                     "./usr/share/man/man6/oskel.6.gz"])
+            self.assertIn("root/root", listing)
+            control = subprocess.run(["dpkg-deb", "-f", deb], stdout=subprocess.PIPE, text=True).stdout
+            for field in ("Package: oskel", "Architecture: amd64", "Section: games"):
+                self.assertIn(field, control.splitlines())
+            self.assertRegex(control, r"Depends: .*libc6 \(>= ")
+            root = os.path.join(scratch, "root")
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+            out = subprocess.run([os.path.join(root, "usr", "games", "oskel"), "bench", "16", "1", "8"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600).stdout
+            self.assertEqual(out.splitlines()[-1].split()[:2], ["241850", "nodes"], out)
 
 
 if __name__ == "__main__":
