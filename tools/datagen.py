@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs several datagen processes at once, one file each (DIR/gen-SEED.bin),
 and prints one progress line for all of them. Stopping and starting it again
-resumes every file.
+resumes every file. A child that fails is named with its message, and the
+run then exits 1.
 
 usage: datagen.py DIR [--procs N] [--nodes N] [--positions TOTAL] [--seed S]
 """
@@ -9,6 +10,7 @@ import argparse
 import os
 import subprocess
 import sys
+import threading
 import time
 
 RECORD = 32
@@ -32,21 +34,62 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     files = [os.path.join(args.dir, "gen-%d.bin" % (args.seed + i)) for i in range(args.procs)]
     each = str(-(-args.positions // args.procs)) if args.positions else str(2**62)
-    procs = [subprocess.Popen([args.bin, f, str(args.nodes), str(args.seed + i), each, args.eval],
-                              stderr=subprocess.DEVNULL) for i, f in enumerate(files)]
+    if args.procs < 1 or args.nodes < 1 or args.positions < 0:
+        ap.error("--procs and --nodes are from 1 up, --positions from 0 up")
+    procs, last, readers = [], [], []
+    for i, f in enumerate(files):
+        try:
+            procs.append(subprocess.Popen([args.bin, f, str(args.nodes), str(args.seed + i), each, args.eval],
+                                          stderr=subprocess.PIPE, text=True, errors="replace"))
+        except OSError as err:
+            for p in procs:
+                p.terminate()
+            print(f"datagen.py: cannot start {args.bin}: {err.strerror}", file=sys.stderr)
+            return 1
+        last.append([""])
+        # Each child's last line, for its failure; its progress lines are not shown.
+        readers.append(threading.Thread(target=keep_error, args=(procs[-1].stderr, last[-1]), daemon=True))
+        readers[-1].start()
     start, first = time.time(), total_positions(files)
+    failed, stopped = set(), False
     try:
         while any(p.poll() is None for p in procs):
-            time.sleep(10)
+            for _ in range(10):
+                time.sleep(1)
+                report(procs, files, last, readers, failed)
+                if all(p.poll() is not None for p in procs):
+                    break
             n = total_positions(files)
             rate = (n - first) / max(1e-9, time.time() - start)
             print("datagen: %d positions, %.0f positions/s" % (n, rate), flush=True)
     except KeyboardInterrupt:
+        stopped = True
         for p in procs:
             p.terminate()
     for p in procs:
         p.wait()
-    return 0 if all(p.returncode == 0 for p in procs) else 1
+    if stopped:
+        return 130
+    report(procs, files, last, readers, failed)
+    return 1 if failed else 0
+
+
+def keep_error(stream, slot):
+    """Keeps the child's first line that is neither progress nor usage."""
+    for line in stream:
+        line = line.strip()
+        if line and not slot[0] and not line.endswith("positions/s") and not line.startswith("usage:"):
+            slot[0] = line
+
+
+def report(procs, files, last, readers, failed):
+    """One line for each child that has ended with a failure."""
+    for i, p in enumerate(procs):
+        if p.poll() not in (None, 0) and i not in failed:
+            failed.add(i)
+            readers[i].join(timeout=5)
+            print(f"datagen.py: {files[i]}: datagen failed (exit {p.returncode}): {last[i][0] or 'no message'}",
+                  file=sys.stderr, flush=True)
 
 
 if __name__ == "__main__":
