@@ -1,37 +1,53 @@
 #!/usr/bin/env python3
 """Matches between two or more engines, each spoken to in its own protocol
-(UCI or xboard), at one time control with increment.
+(UCI or xboard), each with its own options, at one time control with
+increment or at a fixed node count a move (--nodes, UCI only).
 
-Every pairing plays a fixed set of openings, each with both colours. The
-first engine plays each of the others (a gauntlet; --first N: each of the
-first N plays each of the rest), or every engine plays every other
-(--round-robin). Our engine, run as a referee, knows the rules:
+Every pairing plays a fixed set of openings, each with both colours, from
+the first (--first N: from opening N on, to continue a series). The first
+engine plays each of the others (a gauntlet; --gauntlet N: each of the
+first N plays each of the rest), every engine plays every other
+(--round-robin), or each plays the next (--chain, a ladder of skill levels
+say, with each one's Elo relative to the first). Our engine, run as a
+referee, knows the rules:
 it gives the legal moves, the check state and the position keys, so a game
 ends on mate, stalemate, threefold repetition, the fifty-move rule,
 insufficient material (kings alone, or with one minor piece), a loss on
 time, a resignation, a result claimed by an engine (one the rules do not
 bear out loses), an illegal move (it loses), a ply cap, or adjudication on
 both engines' scores (--resign, --draw). Prints the score table with Elo and
-a 95% interval; with --rating for some engines, the others' ratings follow.
+a 95% interval (and every N games a running line, --progress N); with
+--rating for some engines, the others' ratings follow.
+
+A match that does not measure what it was asked ends with one line on
+standard error and exit status 1: an engine (or the referee) that cannot
+start, an option an engine does not offer or refuses (an EvalFile it did
+not load, a value out of range), or games lost to engine failures.
 
   python3 tools/match.py --tc 10+0.1 --games 100 --concurrency 4 \\
       --engine name=L5 cmd=./oskel "option.Skill Level=5" \\
       --engine name=hoichess cmd=/usr/games/hoichess proto=xboard \\
       --rating hoichess=1800
+
+  Network against Classical over the network's openings, and the openings
+  made anew (random 8-ply lines a depth-8 search finds within 60 cp):
+
+  python3 tools/match.py --tc 10+0.1 --games 400 --openings tools/nnue_openings.txt \\
+      --engine name=Network cmd=./oskel option.Evaluation=Network \\
+      --engine name=Classical cmd=./oskel option.Evaluation=Classical
+  python3 tools/match.py --make-openings 300 --openings tools/nnue_openings.txt
 """
 import argparse
 import math
 import os
 import queue
+import random
 import re
 import shlex
 import subprocess
 import sys
 import threading
 import time
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from selfplay import elo, interval, tally  # noqa: E402
 
 # Short openings, each played with both colours; all legal from the start.
 OPENINGS = [
@@ -88,17 +104,65 @@ OPENINGS = [
 ]
 HANG = 60.0  # seconds without an expected answer before an engine counts as hung
 RESULT = re.compile(r"^(1-0|0-1|1/2-1/2)(\s|$)")
+# What an engine says when it does not take an option as set (the engine's
+# own: "Invalid value for", "Network file ... not loaded", "Unable to ...").
+REFUSAL = re.compile(r"\b(invalid|not loaded|unable|not opening|refus\w*|no such option|unknown option|"
+                     r"error|failed|cannot|could not)\b", re.IGNORECASE)
+
+
+def refuses(line, name, value):
+    """Whether an engine's line refuses the option: it says so, and names
+    the option or its value (a note on large pages at a Hash change does not)."""
+    low = line.lower()
+    return bool(REFUSAL.search(line)) and (name.strip().lower() in low
+                                           or bool(value.strip()) and value.strip().lower() in low)
 
 
 class EngineFailed(Exception):
     """An engine ended, hung or broke its protocol; the game does not count."""
 
 
+class Refused(EngineFailed):
+    """An engine did not take an option as the match set it."""
+
+
+def elo(score):
+    if score <= 0.0:
+        return -math.inf
+    if score >= 1.0:
+        return math.inf
+    return -400.0 * math.log10(1.0 / score - 1.0)
+
+
+def tally(games):
+    """Wins, draws, losses and the endings counted ("mate 3, time 1") of
+    (score, ending) pairs, scores 1, 0.5 or 0 for the first side."""
+    w = sum(1 for score, _ in games if score == 1.0)
+    l = sum(1 for score, _ in games if score == 0.0)
+    reasons = {}
+    for _, reason in games:
+        reasons[reason] = reasons.get(reason, 0) + 1
+    ends = ", ".join(f"{k} {v}" for k, v in sorted(reasons.items()))
+    return w, len(games) - w - l, l, ends
+
+
+def interval(w, d, l):
+    """Elo of the score and a 95% interval from the trinomial spread (n > 0)."""
+    n = w + d + l
+    s = (w + 0.5 * d) / n
+    var = (w * (1 - s) ** 2 + d * (0.5 - s) ** 2 + l * s ** 2) / n
+    half = 1.96 * math.sqrt(var / n)
+    return elo(s), elo(max(0.0, s - half)), elo(min(1.0, s + half))
+
+
 class Process:
     def __init__(self, cmd, cwd=None):
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, bufsize=1, cwd=cwd,
-                                     errors="replace")
+        try:
+            self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, text=True, bufsize=1, cwd=cwd,
+                                         errors="replace")
+        except OSError as err:
+            raise EngineFailed(f"cannot start {cmd[0]}: {err.strerror or err}") from None
         self.lines = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -113,7 +177,7 @@ class Process:
             self.proc.stdin.write(text + "\n")
             self.proc.stdin.flush()
         except OSError as err:
-            raise EngineFailed(f"write failed: {err}") from err
+            raise EngineFailed(self.ended() or f"write failed: {err}") from err
 
     def line(self, timeout=None):
         timeout = HANG if timeout is None else timeout
@@ -122,8 +186,15 @@ class Process:
         except queue.Empty:
             raise EngineFailed("no answer") from None
         if line is None:
-            raise EngineFailed("engine ended")
+            raise EngineFailed(self.ended() or "engine ended")
         return line
+
+    def ended(self):
+        """How the process ended, once it has (it may take a moment), or None."""
+        try:
+            return f"engine ended, exit status {self.proc.wait(timeout=1)}"
+        except subprocess.TimeoutExpired:
+            return None
 
     def until(self, pred, timeout=None):
         got = []
@@ -150,6 +221,11 @@ class Process:
     def kill(self):
         self.proc.kill()
         self.proc.wait()
+        for f in (self.proc.stdin, self.proc.stdout):
+            try:
+                f.close()
+            except OSError:
+                pass
 
 
 class Referee:
@@ -240,11 +316,25 @@ class Uci:
     def __init__(self, setup):
         self.setup = setup
         self.p = Process(setup["cmd"], setup.get("dir"))
-        self.p.send("uci")
-        self.p.until(lambda l: l == "uciok")
-        for name, value in setup["options"]:
-            self.p.send(f"setoption name {name} value {value}")
-        self.sync()
+        try:
+            self.p.send("uci")
+            got = self.p.until(lambda l: l == "uciok")
+            offered = {m.group(1).strip().lower() for m in map(re.compile(r"^option name (.+?) type ").match, got)
+                       if m}
+            self.sync()
+            # Each option alone, with its own isready: what the engine says
+            # before readyok is about that option.
+            for name, value in setup["options"]:
+                if name.strip().lower() not in offered:
+                    raise Refused(f"has no option {name}")
+                self.p.send(f"setoption name {name} value {value}")
+                self.p.send("isready")
+                for line in self.p.until(lambda l: l == "readyok"):
+                    if line.startswith("info string") and refuses(line, name, value):
+                        raise Refused(f"refused option {name}={value}: {line}")
+        except EngineFailed:
+            self.p.kill()
+            raise
 
     def sync(self):
         drain(self.p)
@@ -255,18 +345,21 @@ class Uci:
         self.p.send("ucinewgame")
         self.sync()
 
-    def think(self, moves, clocks, me, tc):
+    def think(self, moves, clocks, me, tc, nodes=0):
         """(move text, score in centipawns for the mover or None, or a result word)."""
         self.p.send("position startpos" + (" moves " + " ".join(moves) if moves else ""))
         wt, bt = (max(1, int(c * 1000)) for c in clocks)
         inc = int(tc[1] * 1000)
-        self.p.send(f"go wtime {wt} btime {bt} winc {inc} binc {inc}")
+        self.p.send(f"go nodes {nodes}" if nodes else f"go wtime {wt} btime {bt} winc {inc} binc {inc}")
         score = None
         # Waits as long as the clock allows, and then some: a loss on time is the caller's.
         while True:
             line = self.p.line(clocks[me] + HANG)
             if line.startswith("info") and " score " in line:
-                kind, value = line.split(" score ")[1].split()[:2]
+                words = line.split(" score ")[1].split()
+                if len(words) < 2 or words[0] not in ("cp", "mate") or not re.match(r"^-?\d+$", words[1]):
+                    raise EngineFailed(f"{self.setup['name']} sent a malformed score: {line}")
+                kind, value = words[:2]
                 score = int(value) if kind == "cp" else (100000 if int(value) > 0 else -100000)
             elif line.startswith("bestmove"):
                 words = line.split()
@@ -286,12 +379,26 @@ class Xboard:
         self.setup = setup
         self.p = Process(setup["cmd"], setup.get("dir"))
         self.features = {}
-        self.p.send("xboard")
-        self.p.send("protover 2")
-        self._features()
-        for name, value in setup["options"]:
-            self.p.send(f"option {name}={value}")
+        self.offered = set()  # the names of its feature option= lines
         self.pinged = 0
+        try:
+            self.p.send("xboard")
+            self.p.send("protover 2")
+            self._features()
+            for name, value in setup["options"]:
+                if name.strip().lower() not in self.offered:
+                    raise Refused(f"has no option {name}")
+                self.p.send(f"option {name}={value}")
+                # Without ping nothing tells when its answer would have come.
+                if self.features.get("ping") == "1":
+                    self.pinged += 1
+                    self.p.send(f"ping {self.pinged}")
+                    for line in self.p.until(lambda l: l == f"pong {self.pinged}"):
+                        if line.startswith(("Error", "Illegal")) or (line.startswith("telluser") and REFUSAL.search(line)):
+                            raise Refused(f"refused option {name}={value}: {line}")
+        except EngineFailed:
+            self.p.kill()
+            raise
 
     def _features(self):
         # Engines of protocol 1 send no features: after a quiet while they count as done.
@@ -311,6 +418,8 @@ class Xboard:
             for name, value in re.findall(r'(\w+)=("[^"]*"|\S+)', line[8:]):
                 value = value.strip('"')
                 self.features[name] = value
+                if name == "option":
+                    self.offered.add(value.split(" -")[0].strip().lower())
                 self.p.send(f"accepted {name}")
                 if name == "done":
                     if value == "1":
@@ -340,7 +449,7 @@ class Xboard:
         self.thinking = False
         self.sync()
 
-    def think(self, moves, clocks, me, tc):
+    def think(self, moves, clocks, me, tc, nodes=0):
         # Brings the engine up to date (in force mode), then lets it play.
         for mv in moves[self.played:]:
             self._move(mv)
@@ -412,12 +521,14 @@ def play_game(engines, referee, opening, args):
             return 0.5, "ply cap", moves, spent
         lose = 0.0 if side == 0 else 1.0  # White's score if the mover loses
         start = time.monotonic()
-        text, score = engines[side].think(moves, clocks, side, tc)
+        nodes = getattr(args, "nodes", 0)
+        text, score = engines[side].think(moves, clocks, side, tc, nodes)
         used = time.monotonic() - start
-        clocks[side] -= used
-        if clocks[side] < -args.margin:
-            return lose, "time", moves, spent
-        clocks[side] += args.inc
+        if not nodes:  # a node count a move has no clock
+            clocks[side] -= used
+            if clocks[side] < -args.margin:
+                return lose, "time", moves, spent
+            clocks[side] += args.inc
         if text == "resign":
             return lose, "resigns", moves, spent
         if text.startswith("claim "):
@@ -451,7 +562,7 @@ def play_game(engines, referee, opening, args):
 def pgn(white, black, opening, result, reason, moves, spent, args):
     tag = {1.0: "1-0", 0.0: "0-1", 0.5: "1/2-1/2"}[result]
     head = [f'[White "{white}"]', f'[Black "{black}"]', f'[Result "{tag}"]',
-            f'[TimeControl "{args.base:g}+{args.inc:g}"]', f'[Termination "{reason}"]',
+            f'[TimeControl "{"-" if getattr(args, "nodes", 0) else f"{args.base:g}+{args.inc:g}"}"]', f'[Termination "{reason}"]',
             f'[Opening "{opening}"]']
     body = []
     for i, mv in enumerate(moves):
@@ -461,27 +572,43 @@ def pgn(white, black, opening, result, reason, moves, spent, args):
     return "\n".join(head) + "\n\n" + " ".join(body) + f" {{{reason}}} {tag}\n\n"
 
 
-def worker(jobs, results, args, lock, out):
+def stop_match(state, lock, why):
+    """Ends the match: no more games are started, and why is its last line."""
+    with lock:
+        if not state.get("stop"):
+            state["stop"] = why
+
+
+def worker(jobs, results, args, lock, out, state):
     current = {}
-    referee = Referee([args.referee])
+    referee = None
     try:
-        while True:
+        while not state.get("stop"):
             try:
                 a, b, opening, a_white = jobs.get_nowait()
             except queue.Empty:
                 return
+            try:
+                if referee is None or referee.p.proc.poll() is not None:
+                    if referee:
+                        referee.close()
+                    referee = None
+                    referee = Referee([args.referee])
+            except EngineFailed as err:
+                return stop_match(state, lock, f"the referee {args.referee} could not start ({err})")
             if current.get("pair") != (a, b):
                 for e in current.get("procs", []):
                     e.close()
-                current = {}
-                try:
-                    current = {"pair": (a, b), "procs": [start(args.setups[a]), start(args.setups[b])]}
-                except EngineFailed as err:
-                    with lock:
-                        print(f"{args.setups[a]['name']} / {args.setups[b]['name']}: start failed ({err})",
-                              file=sys.stderr, flush=True)
-                        results.append((a, b, None, "failure", opening))
-                    continue
+                current = {"pair": (a, b), "procs": []}
+                # An engine that cannot start, or does not take its options,
+                # would fail every game: the match ends.
+                for i in (a, b):
+                    try:
+                        current["procs"].append(start(args.setups[i]))
+                    except Refused as err:
+                        return stop_match(state, lock, f"{args.setups[i]['name']} {err}")
+                    except EngineFailed as err:
+                        return stop_match(state, lock, f"{args.setups[i]['name']} could not start ({err})")
             ea, eb = current["procs"]
             order = [ea, eb] if a_white else [eb, ea]
             names = [e.setup["name"] for e in order]
@@ -496,6 +623,7 @@ def worker(jobs, results, args, lock, out):
                 with lock:
                     print(f"{names[0]} - {names[1]} {opening}: engine failed ({err})", file=sys.stderr, flush=True)
                     results.append((a, b, None, "failure", opening))
+                    state.setdefault("failure", f"{names[0]} - {names[1]}: {err}")
                 for e in current["procs"]:
                     e.p.close("quit")
                 current = {}
@@ -508,10 +636,54 @@ def worker(jobs, results, args, lock, out):
                     out.flush()
                 if args.verbose:
                     print(f"{names[0]} - {names[1]} {tag} {reason} ({len(moves)} plies) {opening}", flush=True)
+                rs = [r[2] for r in results if r[:2] == (a, b) and r[2] is not None]
+                if args.progress and len(rs) % args.progress == 0:
+                    w, d, l, _ = tally([(r, "") for r in rs])
+                    e, lo, hi = interval(w, d, l)
+                    print(f"{args.setups[a]['name']} - {args.setups[b]['name']}: {len(rs)} games: "
+                          f"+{w} ={d} -{l}, Elo {e:+.0f} ({lo:+.0f}..{hi:+.0f})", flush=True)
+    except Exception as err:  # a fault of the tool's own: the match is not what was asked
+        stop_match(state, lock, f"stopped by an error of the tool ({err!r})")
+        raise
     finally:
         for e in current.get("procs", []):
             e.close()
-        referee.close()
+        if referee:
+            referee.close()
+
+
+def make_openings(args, count, plies=8, seed=17, limit_cp=60):
+    """Random legal lines of plies plies, kept when a depth-8 search of the
+    referee engine (one thread) finds them within limit_cp."""
+    rng = random.Random(seed)
+    p = Process([args.referee])
+    p.send("uci")
+    p.until(lambda l: l == "uciok")
+    p.send("setoption name Threads value 1")
+    p.send("isready")
+    p.until(lambda l: l == "readyok")
+    out = []
+    while len(out) < count:
+        moves = []
+        for _ in range(plies):
+            p.send("position startpos" + (" moves " + " ".join(moves) if moves else ""))
+            p.send("perft 1")
+            p.send("isready")
+            legal = sorted(l.split(":")[0] for l in p.until(lambda l: l == "readyok") if l.endswith(": 1"))
+            if not legal:
+                break
+            moves.append(rng.choice(legal))
+        if len(moves) < plies:
+            continue
+        p.send("position startpos moves " + " ".join(moves))
+        p.send("go depth 8")
+        got = p.until(lambda l: l.startswith("bestmove"))
+        scores = [l.split(" score ")[1].split()[:2] for l in got if " score " in l]
+        if scores and scores[-1][0] == "cp" and abs(int(scores[-1][1])) <= limit_cp:
+            out.append(" ".join(moves))
+    p.close("quit")
+    with open(args.openings, "w") as f:
+        f.write("".join(line + "\n" for line in out))
 
 
 def parse_engine(words, index):
@@ -519,7 +691,7 @@ def parse_engine(words, index):
     for w in words:
         key, sep, value = w.partition("=")
         if not sep:
-            raise SystemExit(f"engine {index}: '{w}' is not key=value")
+            raise SystemExit(f"match: engine {index}: '{w}' is not key=value")
         if key.startswith("option."):
             setup["options"].append((key[7:], value))
         elif key == "cmd":
@@ -527,11 +699,11 @@ def parse_engine(words, index):
         elif key in ("name", "proto", "dir"):
             setup[key] = value
         else:
-            raise SystemExit(f"engine {index}: unknown key '{key}'")
+            raise SystemExit(f"match: engine {index}: unknown key '{key}'")
     if not setup["cmd"]:
-        raise SystemExit(f"engine {index}: no cmd=")
+        raise SystemExit(f"match: engine {index}: no cmd=")
     if setup["proto"] not in ("uci", "xboard"):
-        raise SystemExit(f"engine {index}: proto is uci or xboard")
+        raise SystemExit(f"match: engine {index}: proto is uci or xboard")
     setup["name"] = setup["name"] or os.path.basename(setup["cmd"][0])
     return setup
 
@@ -559,72 +731,140 @@ def ratings(names, table, anchors):
     return out
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        """One line, not the whole usage."""
+        self.exit(2, f"match: {message} (--help lists the arguments)\n")
+
+
+def time_control(text):
+    m = re.match(r"^(\d+(?:\.\d*)?|\.\d+)(?:\+(\d+(?:\.\d*)?|\.\d+))?$", text)
+    if not m or float(m.group(1)) <= 0:
+        raise argparse.ArgumentTypeError(f"'{text}' is not SECONDS+INCREMENT (10+0.1, say)")
+    return float(m.group(1)), float(m.group(2) or 0)
+
+
+def at_least(low):
+    def number(text):
+        try:
+            v = int(text)
+        except ValueError:
+            v = None
+        if v is None or v < low:
+            raise argparse.ArgumentTypeError(f"'{text}' is not a whole number from {low} up")
+        return v
+    return number
+
+
+def numbers(count, what):
+    def parse(text):
+        try:
+            v = [int(x) for x in text.split(",")]
+        except ValueError:
+            v = []
+        if len(v) != count or min(v) < 0:
+            raise argparse.ArgumentTypeError(f"'{text}' is not {what}")
+        return v
+    return parse
+
+
 def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--engine", nargs="+", action="append", required=True, metavar="KEY=VALUE",
+    ap = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--engine", nargs="+", action="append", metavar="KEY=VALUE",
                     help="name=, cmd=, proto=uci|xboard, dir=, option.NAME=VALUE (twice or more)")
-    ap.add_argument("--tc", default="10+0.1", help="seconds per game + increment per move")
-    ap.add_argument("--games", type=int, default=100, help="games per pairing (rounded up to even)")
-    ap.add_argument("--concurrency", type=int, default=4)
+    ap.add_argument("--tc", default="10+0.1", type=time_control, help="seconds per game + increment per move")
+    ap.add_argument("--nodes", type=at_least(1), default=0, help="a node count a move instead of a clock (UCI)")
+    ap.add_argument("--games", type=at_least(1), default=100, help="games per pairing (rounded up to even)")
+    ap.add_argument("--concurrency", type=at_least(1), default=4)
     ap.add_argument("--round-robin", action="store_true", help="every pairing, not the first engine's only")
-    ap.add_argument("--first", type=int, default=1, metavar="N",
-                    help="the first N engines each play every later one (a gauntlet of N)")
+    ap.add_argument("--gauntlet", type=at_least(1), default=1, metavar="N",
+                    help="the first N engines each play every later one")
+    ap.add_argument("--chain", action="store_true", help="each engine plays the next (a ladder)")
+    ap.add_argument("--first", type=at_least(0), default=0, metavar="N",
+                    help="the index of the first opening (a series continued after those played)")
     ap.add_argument("--openings", help="file of openings, one line of coordinate moves each")
+    ap.add_argument("--make-openings", type=at_least(1), metavar="COUNT",
+                    help="writes COUNT balanced random openings to the --openings file, and plays nothing")
     ap.add_argument("--referee", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oskel"))
     ap.add_argument("--margin", type=float, default=0.1, help="seconds over the clock before a loss on time")
-    ap.add_argument("--max-plies", type=int, default=500)
-    ap.add_argument("--resign", help="MOVES,CP: both engines see one side lost by CP for MOVES moves each")
-    ap.add_argument("--draw", help="AFTER,MOVES,CP: from move AFTER, both scores within CP for MOVES moves")
+    ap.add_argument("--max-plies", type=at_least(1), default=500)
+    ap.add_argument("--resign", type=numbers(2, "MOVES,CP"),
+                    help="MOVES,CP: both engines see one side lost by CP for MOVES moves each")
+    ap.add_argument("--draw", type=numbers(3, "AFTER,MOVES,CP"),
+                    help="AFTER,MOVES,CP: from move AFTER, both scores within CP for MOVES moves")
     ap.add_argument("--rating", action="append", default=[], metavar="NAME=ELO[+-ERR]",
                     help="a known rating (error 0 unless given)")
     ap.add_argument("--pgn", help="file the games are appended to")
+    ap.add_argument("--progress", type=at_least(1), metavar="N", help="a running line every N games of a pairing")
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args(argv)
-    base, _, inc = args.tc.partition("+")
-    args.base, args.inc = float(base), float(inc or 0)
-    args.resign = [int(x) for x in args.resign.split(",")] if args.resign else None
-    args.draw = [int(x) for x in args.draw.split(",")] if args.draw else None
+    if args.make_openings:
+        if not args.openings:
+            ap.error("--make-openings needs the --openings file to write")
+        try:
+            make_openings(args, args.make_openings)
+        except (EngineFailed, OSError) as err:
+            raise SystemExit(f"match: no openings made ({err})")
+        return 0
+    if not args.engine:
+        ap.error("the engines are given with --engine (two or more)")
+    args.base, args.inc = args.tc
     args.setups = [parse_engine(w, i) for i, w in enumerate(args.engine)]
     names = [s["name"] for s in args.setups]
     if len(names) < 2 or len(set(names)) != len(names):
-        raise SystemExit("two or more engines with distinct names")
+        raise SystemExit("match: two or more engines with distinct names")
+    if args.nodes and any(s["proto"] != "uci" for s in args.setups):
+        raise SystemExit("match: --nodes needs UCI engines (xboard has no node limit)")
     anchors = {}
     for r in args.rating:
         name, _, value = r.partition("=")
         value, _, err = value.partition("+-")
-        anchors[name] = (float(value), float(err or 0))
+        try:
+            anchors[name] = (float(value), float(err or 0))
+        except ValueError:
+            raise SystemExit(f"match: --rating {r}: not NAME=ELO[+-ERR]") from None
 
     openings = OPENINGS
     if args.openings:
-        with open(args.openings) as f:
-            openings = [l.strip() for l in f if l.strip() and not l.startswith("#")]
-    referee = Referee([args.referee])
-    for o in openings:
-        moves = o.split()
-        for i in range(len(moves)):
-            if moves[i] not in referee.state(moves[:i])[0]:
-                raise SystemExit(f"opening '{o}': {moves[i]} is not legal")
-    referee.close()
+        try:
+            with open(args.openings) as f:
+                openings = [l.strip() for l in f if l.strip() and not l.startswith("#")]
+        except OSError as err:
+            raise SystemExit(f"match: cannot read the openings {args.openings}: {err.strerror}") from None
+        if not openings:
+            raise SystemExit(f"match: no openings in {args.openings}")
+    try:
+        referee = Referee([args.referee])
+        for o in openings:
+            moves = o.split()
+            for i in range(len(moves)):
+                if moves[i] not in referee.state(moves[:i])[0]:
+                    raise SystemExit(f"match: opening '{o}': {moves[i]} is not legal")
+        referee.close()
+    except EngineFailed as err:
+        raise SystemExit(f"match: the referee {args.referee} could not start ({err})") from None
 
     n = len(names)
     if args.round_robin:
         pairs = [(i, j) for i in range(n) for j in range(i + 1, n)]
+    elif args.chain:
+        pairs = [(i, i + 1) for i in range(n - 1)]
     else:
-        pairs = [(i, j) for i in range(min(args.first, n - 1)) for j in range(max(args.first, 1), n)]
+        pairs = [(i, j) for i in range(min(args.gauntlet, n - 1)) for j in range(args.gauntlet, n)]
     jobs = queue.Queue()
     games = args.games + args.games % 2
     # Pairings interleaved, so that each progresses; a pair plays an opening with both colours in turn.
     k = 0
     for g in range(games // 2):
-        opening = openings[g % len(openings)]
+        opening = openings[(args.first + g) % len(openings)]
         for a, b in pairs:
             for a_white in (True, False):
                 jobs.put((a, b, opening, a_white))
                 k += 1
-    results, lock = [], threading.Lock()
+    results, lock, state = [], threading.Lock(), {}
     out = open(args.pgn, "a") if args.pgn else None
     began = time.monotonic()
-    threads = [threading.Thread(target=worker, args=(jobs, results, args, lock, out))
+    threads = [threading.Thread(target=worker, args=(jobs, results, args, lock, out, state))
                for _ in range(min(args.concurrency, k))]
     for t in threads:
         t.start()
@@ -634,10 +874,13 @@ def main(argv=None):
         out.close()
 
     failures = sum(1 for r in results if r[2] is None)
-    print(f"\n{len(results) - failures} games, tc {args.tc}, {time.monotonic() - began:.0f} s wall"
-          + (f", {failures} lost to engine failures" if failures else ""))
-    print("| engine | opponent | games | + | = | - | score | Elo (95%) | ends |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    played = len(results) - failures
+    if played:
+        limit = f"nodes {args.nodes}" if args.nodes else f"tc {args.base:g}+{args.inc:g}"
+        print(f"\n{played} games, {limit}, {time.monotonic() - began:.0f} s wall"
+              + (f", {failures} lost to engine failures" if failures else ""))
+        print("| engine | opponent | games | + | = | - | score | Elo (95%) | ends |")
+        print("|---|---|---|---|---|---|---|---|---|")
     table = {}
     for a, b in pairs:
         rs = [r for r in results if r[:2] == (a, b) and r[2] is not None]
@@ -649,10 +892,25 @@ def main(argv=None):
         e, lo, hi = interval(w, d, l)
         print(f"| {names[a]} | {names[b]} | {len(rs)} | {w} | {d} | {l} | {(w + d / 2) / len(rs):.3f} | "
               f"{e:+.0f} ({lo:+.0f}..{hi:+.0f}) | {ends} |")
+    if args.chain and played:
+        total, ladder = 0.0, []
+        for a, b in pairs:
+            w, d, l = table[(a, b)]
+            total -= interval(w, d, l)[0] if w + d + l else math.nan
+            ladder.append(f"{names[b]} {total:+.0f}")
+        print(f"\nElo relative to {names[0]}: " + ", ".join(ladder))
     if anchors:
         print()
         for name, (r, err) in ratings(names, table, anchors).items():
             print(f"{name}: {r:.0f} +- {err:.0f} (95%, anchors' errors included)")
+    if state.get("stop"):
+        print(f"match: {state['stop']}; {played} of {k} games played", file=sys.stderr)
+        return 1
+    if played < k:
+        why = f" (the first: {state['failure']})" if "failure" in state else ""
+        print(f"match: {k - played} of {k} games not played, {failures} lost to engine failures{why}",
+              file=sys.stderr)
+        return 1
     return 0
 
 

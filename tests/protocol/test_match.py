@@ -1,9 +1,13 @@
 """The match tool's engine drivers against scripted fake engines: the xboard
 hand-shake and clock commands, moves in coordinates or SAN, and each way a
-game ends (mate, resignation, an illegal move, a false claim, time)."""
+game ends (mate, resignation, an illegal move, a false claim, time); whole
+matches: options per engine, a series from opening N, node limits, and a
+match that cannot measure what it was asked failing with one line."""
 import argparse
 import os
 import re
+import shlex
+import subprocess
 import sys
 import tempfile
 import textwrap
@@ -15,9 +19,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import match  # noqa: E402
 
 # Plays the scripted move for the number of moves it knows; logs what it hears.
-# A script entry "sleep:S:TEXT" waits S seconds first; any other entry is sent
-# as it stands after "move " (xboard) or "bestmove " (UCI), except the xboard
-# words "resign" and results, which go out bare.
+# A script entry "sleep:S:TEXT" waits S seconds first; "exit" ends the engine;
+# any other entry is sent as it stands after "move " (xboard) or "bestmove "
+# (UCI), except the xboard words "resign" and results, which go out bare. The
+# UCI engine offers Hash and refuses the value "bad".
 FAKE = textwrap.dedent(r'''
     import sys, time
     proto, features, log, script = sys.argv[1], sys.argv[2], open(sys.argv[3], "w"), sys.argv[4].split(",")
@@ -35,6 +40,8 @@ FAKE = textwrap.dedent(r'''
         if entry.startswith("sleep:"):
             _, secs, entry = entry.split(":", 2)
             time.sleep(float(secs))
+        if entry == "exit":
+            sys.exit(3)
         ply += 1
         if proto == "uci":
             out("info depth 1 score cp 0")
@@ -52,7 +59,10 @@ FAKE = textwrap.dedent(r'''
         word = line.split()[0] if line else ""
         if proto == "uci":
             if word == "uci":
+                out("option name Hash type spin default 16 min 1 max 1024")
                 out("uciok")
+            elif word == "setoption" and line.endswith(" value bad"):
+                out("info string Invalid value for Hash: bad")
             elif word == "isready":
                 out("readyok")
             elif word == "position":
@@ -178,6 +188,87 @@ class FakeGames(unittest.TestCase):
         _, _, _, (_, xb) = self.game(["f2f3", "-", "g2g4"], ["-", "e7e5", "-", "d8h4"], "san=1")
         self.assertIn("f2f3", xb)
         self.assertNotIn("usermove f2f3", xb)
+
+
+TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "match.py")
+
+
+class Matches(unittest.TestCase):
+    """Whole runs of the tool, as a user starts it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.fake = os.path.join(cls.dir.name, "fake.py")
+        with open(cls.fake, "w") as f:
+            f.write(FAKE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def fake_engine(self, name, script, *options, proto="uci", features="ping=1"):
+        log = os.path.join(self.dir.name, name + ".log")
+        cmd = shlex.join([sys.executable, self.fake, proto, features, log, ",".join(script)])
+        return [f"name={name}", f"cmd={cmd}", f"proto={proto}", *options], log
+
+    def match(self, *args, engines=()):
+        argv = [sys.executable, TOOL, "--referee", CMD[-1], "--concurrency", "1", *args]
+        for e in engines:
+            argv += ["--engine", *e]
+        return subprocess.run(argv, capture_output=True, text=True, timeout=300)
+
+    def test_a_match_that_measures_nothing_fails_with_one_line(self):
+        good, _ = self.fake_engine("good", ["none"])
+        crash, _ = self.fake_engine("crash", ["exit"] * 20)  # by ply: the opening is 6
+        xb, _ = self.fake_engine("xb", ["none"], "option.Level=3", proto="xboard")
+        cases = [
+            # arguments, engines, exit status, what the line says
+            ([], [["cmd=/nonexistent"], good], 1, "nonexistent could not start"),
+            ([], [["name=true", "cmd=" + shlex.join([sys.executable, "-c", "pass"])], good], 1,
+             "true could not start"),
+            ([], [crash, good], 1, "1 of 2 games not played, 1 lost to engine failures (the first: crash - good: engine ended"),
+            ([], [good + ["option.Hash=bad"], self.fake_engine("b", ["none"])[0]], 1,
+             "good refused option Hash=bad: info string Invalid value for Hash: bad"),
+            ([], [good + ["option.Threads=2"], self.fake_engine("b", ["none"])[0]], 1, "good has no option Threads"),
+            ([], [good, xb], 1, "xb has no option Level"),
+            ([], [["name=oskel", "cmd=" + shlex.join(CMD), "option.EvalFile=" + os.path.join(self.dir.name, "none.nnue")],
+                  good], 1, "oskel refused option EvalFile="),
+            (["--referee", "/nonexistent"], [good, good[:1] + ["name=b"] + good[1:]], 1, "the referee /nonexistent"),
+            (["--tc", "abc"], [good, crash], 2, "--tc: 'abc' is not SECONDS+INCREMENT"),
+            (["--games", "0"], [good, crash], 2, "--games: '0' is not a whole number from 1 up"),
+            (["--resign", "4"], [good, crash], 2, "--resign: '4' is not MOVES,CP"),
+            (["--nodes", "100"], [good, xb], 1, "--nodes needs UCI engines"),
+            (["--openings", "/nonexistent"], [good, crash], 1, "cannot read the openings"),
+        ]
+        for args, engines, status, line in cases:
+            with self.subTest(args=args, line=line):
+                r = self.match("--games", "2", *args, engines=engines)
+                self.assertEqual(r.returncode, status, r.stderr)
+                errors = [l for l in r.stderr.splitlines() if l.startswith("match: ")]
+                self.assertEqual(len(errors), 1, r.stderr)
+                self.assertIn(line, errors[0])
+                if status == 2 or "could not start" in line:
+                    self.assertEqual(r.stderr.splitlines(), errors)
+
+    def test_options_per_engine_a_series_from_opening_n_and_a_node_limit(self):
+        # The mover loses at once (no legal move), so A only plays (and hears) the games it has White in.
+        a, log_a = self.fake_engine("a", ["none"] * 20, "option.Hash=1")
+        b, log_b = self.fake_engine("b", ["none"] * 20)
+        r = self.match("--games", "4", "--first", "2", "--nodes", "500", "--progress", "2", engines=[a, b])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(log_a) as f:
+            heard = f.read().splitlines()
+        self.assertIn("setoption name Hash value 1", heard)
+        with open(log_b) as f:
+            self.assertNotIn("setoption", f.read())
+        self.assertTrue(all(l == "go nodes 500" for l in heard if l.startswith("go")), heard)
+        openings = [l for l in heard if l.startswith("position")]
+        self.assertEqual([o.split()[3:9] for o in openings],
+                         [match.OPENINGS[i].split() for i in (2, 3)])
+        self.assertIn("a - b: 2 games: +1 =0 -1", r.stdout)
+        self.assertRegex(r.stdout, r"\| a \| b \| 4 \| 2 \| 0 \| 2 \| 0\.500 \|")
+        self.assertIn("a - b: 4 games: +2 =0 -2", r.stdout)
 
 
 class Notation(unittest.TestCase):
