@@ -96,6 +96,17 @@ play() {
     fi
   done
   wait
+  # `wait` does not say that a run failed (a full disk): a file short of its count does.
+  for f in "$@"; do
+    local sub=${f%%/*} rest=${f#*/}
+    local seed=${rest%%:*} runs=${rest#*:}
+    local out=$dir/$sub/gen-$seed.bin
+    local have=$(($(stat -c %s "$out" 2>/dev/null || echo 0) / 32))
+    if [ "$have" -lt "${runs##*+}" ]; then
+      echo "pipeline: $out holds $have of ${runs##*+} positions (its datagen failed)" >&2
+      exit 1
+    fi
+  done
   echo "data: $(($(date +%s) - start)) s"
 }
 
