@@ -851,6 +851,8 @@ def main(argv=None):
         pairs = [(i, i + 1) for i in range(n - 1)]
     else:
         pairs = [(i, j) for i in range(min(args.gauntlet, n - 1)) for j in range(args.gauntlet, n)]
+    if not pairs:
+        raise SystemExit(f"match: no pairings (--gauntlet {args.gauntlet} needs more engines than {args.gauntlet})")
     jobs = queue.Queue()
     games = args.games + args.games % 2
     # Pairings interleaved, so that each progresses; a pair plays an opening with both colours in turn.

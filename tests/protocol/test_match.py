@@ -239,6 +239,7 @@ class Matches(unittest.TestCase):
             (["--games", "0"], [good, crash], 2, "--games: '0' is not a whole number from 1 up"),
             (["--resign", "4"], [good, crash], 2, "--resign: '4' is not MOVES,CP"),
             (["--nodes", "100"], [good, xb], 1, "--nodes needs UCI engines"),
+            (["--gauntlet", "2"], [good, crash], 1, "no pairings"),
             (["--openings", "/nonexistent"], [good, crash], 1, "cannot read the openings"),
         ]
         for args, engines, status, line in cases:
