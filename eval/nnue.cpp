@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "eval/evaluate.h"
+#include "platform/platform.h"
 
 #if NNUE_AVX2_PATH
 #include <immintrin.h>
@@ -109,9 +110,11 @@ void nnue_init(void) {
 
 // Reads the whole file; nullptr (and why) when it cannot be read.
 static uint8_t *read_file(const char *path, size_t *size, const char **why) {
-  FILE *f = fopen(path, "rb");
+  FileOpenResult opened;
+  int64_t bytes = 0;
+  FILE *f = file_open_read(path, &opened, &bytes);
   if (!f) {
-    *why = "cannot open the file";
+    *why = opened == FILE_NOT_REGULAR ? "not a regular file" : "cannot open the file";
     return nullptr;
   }
   // A network is a few hundred kilobytes; anything far larger is not one.

@@ -88,3 +88,8 @@ enum FileOpenResult { FILE_OPENED, FILE_OPEN_FAILED, FILE_NOT_REGULAR, FILE_IS_I
 // other device is refused without being opened (FILE_NOT_REGULAR), and so is
 // the file standard input reads (FILE_IS_INPUT): the log would feed itself.
 FILE *file_open_append(const char *path, FileOpenResult *result);
+// Opens path for reading in binary mode, only a regular file (FILE_OPENED,
+// *size its size then): opening a pipe with no writer would wait for one and
+// a device could be read for ever, so anything else is refused
+// (FILE_NOT_REGULAR) without waiting.
+FILE *file_open_read(const char *path, FileOpenResult *result, int64_t *size);

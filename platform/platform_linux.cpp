@@ -167,7 +167,8 @@ void pages_free(void *p, size_t size) {
 bool file_map(const char *path, MappedFile *out) {
   out->data = nullptr;
   out->size = 0;
-  int fd = open(path, O_RDONLY);
+  // Non-blocking: a pipe put in a table's place must not hold the open.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
@@ -226,6 +227,28 @@ FILE *file_open_append(const char *path, FileOpenResult *result) {
     return f;
   } else
     *result = FILE_OPEN_FAILED;
+  close(fd);
+  return nullptr;
+}
+
+FILE *file_open_read(const char *path, FileOpenResult *result, int64_t *size) {
+  *result = FILE_NOT_REGULAR;
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  // Non-blocking, in case a pipe took the name's place since.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *result = FILE_OPEN_FAILED;
+    return nullptr;
+  }
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (FILE *f = fdopen(fd, "rb")) {
+      *result = FILE_OPENED;
+      *size = (int64_t)st.st_size;
+      return f;
+    }
+    *result = FILE_OPEN_FAILED;
+  }
   close(fd);
   return nullptr;
 }

@@ -258,3 +258,30 @@ FILE *file_open_append(const char *path, FileOpenResult *result) {
   CloseHandle(h);
   return nullptr;
 }
+
+FILE *file_open_read(const char *path, FileOpenResult *result, int64_t *size) {
+  // Opening a pipe or a device never waits here; only a disk file is read.
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *result = FILE_OPEN_FAILED;
+    return nullptr;
+  }
+  LARGE_INTEGER bytes;
+  *result = FILE_NOT_REGULAR;
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &bytes)) {
+    *result = FILE_OPEN_FAILED;
+    const int fd = _open_osfhandle((intptr_t)h, _O_RDONLY | _O_BINARY);
+    if (fd >= 0) {
+      if (FILE *f = _fdopen(fd, "rb")) {
+        *result = FILE_OPENED;
+        *size = (int64_t)bytes.QuadPart;
+        return f;
+      }
+      _close(fd);  // and the handle with it
+      return nullptr;
+    }
+  }
+  CloseHandle(h);
+  return nullptr;
+}

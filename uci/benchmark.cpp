@@ -101,8 +101,12 @@ static uint64_t search_one(Pos *pos, const SearchJob *job, bool *quit) {
 }
 
 // Reads every line of a file as one FEN; returns the count or -1.
+// Only a regular file ends: a device or a pipe could be read for ever, or
+// wait for a writer.
 static int read_fen_file(const char *name, char ***out) {
-  FILE *f = fopen(name, "r");
+  FileOpenResult opened;
+  int64_t size;
+  FILE *f = file_open_read(name, &opened, &size);
   if (!f) return -1;
   int count = 0, cap = 0;
   char **lines = nullptr;
@@ -183,8 +187,7 @@ void benchmark(Pos *current, char *args) {
     fens = one;
     count = 1;
   } else {
-    // Only a regular file ends: a device or a pipe could be read for ever.
-    count = file_size(source) < 0 ? -1 : read_fen_file(source, &fens);
+    count = read_fen_file(source, &fens);
     if (count < 0) {
       fprintf(stderr, "Unable to open file %s\n", source);
       restore_option_settings();

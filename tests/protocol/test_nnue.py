@@ -9,7 +9,7 @@ import sys
 import tempfile
 import unittest
 
-from engine import out_lines, run
+from engine import Engine, out_lines, run
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
@@ -71,6 +71,27 @@ class NetworkOptions(unittest.TestCase):
                 self.assertIn("unchanged", said[0])
                 self.assertEqual(network_outputs(["setoption name EvalFile value " + path, "isready",
                                                   fen, "eval"]), before, name)
+
+    def test_only_a_regular_file_is_read_and_nothing_waits(self):
+        # A pipe without a writer would hold the open for ever; the engine's
+        # own input would be read as network bytes, and the commands lost.
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "fifo.nnue")
+            os.mkfifo(fifo)
+            for path in (fifo, "/dev/stdin", "/proc/self/fd/0", "/dev/zero", d):
+                e = Engine()
+                try:
+                    e.send("setoption name EvalFile value " + path, "isready", "position startpos moves e2e4",
+                           "d", "isready")
+                    lines = e.until(lambda l: l == "readyok")
+                    lines += e.until(lambda l: l == "readyok")
+                    self.assertEqual([l for l in lines if l.startswith("info string Network")],
+                                     ["info string Network file %s not loaded (not a regular file); "
+                                      "the evaluation in use is unchanged." % path])
+                    self.assertIn("Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", lines)
+                    self.assertEqual(e.quit(), 0)
+                finally:
+                    e.close()
 
     def test_a_copy_of_the_builtin_network_loads(self):
         with tempfile.TemporaryDirectory() as d:

@@ -68,6 +68,29 @@ class Messages(unittest.TestCase):
         finally:
             shutil.rmtree(d, ignore_errors=True)
 
+    def test_a_pipe_named_as_a_table_is_not_opened(self):
+        # A pipe without a writer would hold its open for ever: it counts as no table,
+        # also when it takes a found table's place before the table is first used.
+        d = tempfile.mkdtemp(prefix="oskel_tb_")
+        try:
+            for ext in (".rtbw", ".rtbz"):
+                shutil.copy(os.path.join(TB, "KQvK" + ext), d)
+                os.mkfifo(os.path.join(d, "KRvK" + ext))
+            e = Engine(keep_stderr=True)
+            self.addCleanup(e.close)
+            e.send("setoption name KolvanPath value " + d, "isready")
+            self.assertIn("info string Found 1 tablebases.", e.until(lambda l: l.startswith("readyok")))
+            os.remove(os.path.join(d, "KQvK.rtbw"))
+            os.mkfifo(os.path.join(d, "KQvK.rtbw"))
+            for fen in ("8/8/8/3k4/8/8/2R5/4K3 w - - 0 1", "8/8/8/3k4/8/8/2Q5/4K3 w - - 0 1"):
+                e.send("position fen " + fen, "go depth 2")
+                e.until(lambda l: l.startswith("bestmove"))
+            rc, err = e.quit_with_stderr()
+            self.assertEqual(rc, 0)
+            self.assertEqual(err.splitlines(), ["Could not find KQvK.rtbw"])
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
 
 if __name__ == "__main__":
     unittest.main()

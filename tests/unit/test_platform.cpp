@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -86,6 +87,46 @@ TEST(Platform, FileMapping) {
   EXPECT_EQ(file_size(empty.c_str()), 0);
   EXPECT_FALSE(file_map(empty.c_str(), &f));
   unlink(empty.c_str());
+}
+
+TEST(Platform, OnlyRegularFilesAreOpenedForReading) {
+  const std::string dir = ::testing::TempDir();
+  std::string name = dir + "oskel_read_XXXXXX";
+  int fd = mkstemp(name.data());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "hello", 5), 5);
+  close(fd);
+  FileOpenResult result;
+  int64_t size = -1;
+  FILE *f = file_open_read(name.c_str(), &result, &size);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(result, FILE_OPENED);
+  EXPECT_EQ(size, 5);
+  char got[8] = {};
+  EXPECT_EQ(fread(got, 1, sizeof(got), f), 5u);
+  EXPECT_STREQ(got, "hello");
+  fclose(f);
+  unlink(name.c_str());
+  EXPECT_EQ(file_open_read(name.c_str(), &result, &size), nullptr);
+  EXPECT_EQ(result, FILE_OPEN_FAILED);
+  EXPECT_EQ(file_open_read(dir.c_str(), &result, &size), nullptr);  // a directory
+  EXPECT_NE(result, FILE_OPENED);
+#ifdef _WIN32
+  const char *devices[] = {"NUL"};
+#else
+  // A pipe without a writer: its open would wait for one.
+  const std::string fifo = dir + "oskel_fifo_" + std::to_string(getpid());
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const char *devices[] = {"/dev/null", "/dev/zero", fifo.c_str()};
+#endif
+  for (const char *path : devices) {
+    EXPECT_EQ(file_open_read(path, &result, &size), nullptr) << path;
+    EXPECT_EQ(result, FILE_NOT_REGULAR) << path;
+  }
+#ifndef _WIN32
+  unlink(fifo.c_str());
+#endif
 }
 
 TEST(Platform, ClockIsTheTimeOfDay) {
