@@ -2,6 +2,7 @@
 // output layer, with a vector path where the processor has AVX2.
 #include "eval/nnue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,7 +51,9 @@ static const size_t WeightBytes =
 // every bucket's weights and bias keep within this bound.
 enum { ACT_MAX = NNUE_QA * NNUE_QA >> 8 };
 
-const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
+// data holds the first size bytes of a file of file_bytes (more when the
+// read stopped at its cap): the sizes it reports are the file's.
+static const char *parse(const uint8_t *data, size_t size, uint64_t file_bytes, NnueNet *out) {
   static char why[160];
   if (size < HEADER_BYTES) {
     snprintf(why, sizeof(why), "truncated: %zu bytes, shorter than the header", size);
@@ -72,9 +75,13 @@ const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
   const uint32_t desc_len = read_u32(data + 12);
   if (desc_len > NNUE_MAX_DESCRIPTION) return "description longer than 1024 bytes";
   const size_t expected = HEADER_BYTES + desc_len + WeightBytes;
-  if (size != expected) {
-    snprintf(why, sizeof(why), "%s: %zu bytes where the layers need %zu",
-             size < expected ? "truncated" : "trailing data", size, expected);
+  if (size < expected) {
+    snprintf(why, sizeof(why), "truncated: %zu bytes where the layers need %zu", size, expected);
+    return why;
+  }
+  if (file_bytes > expected) {
+    snprintf(why, sizeof(why), "trailing data: %llu bytes after the %zu the layers need",
+             (unsigned long long)(file_bytes - expected), expected);
     return why;
   }
   const uint8_t *p = data + HEADER_BYTES;
@@ -97,6 +104,10 @@ const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
   return nullptr;
 }
 
+const char *nnue_parse(const uint8_t *data, size_t size, NnueNet *out) {
+  return parse(data, size, size, out);
+}
+
 void nnue_init(void) {
   const char *why =
       nnue_parse(oskel_nnue_begin, (size_t)(oskel_nnue_end - oskel_nnue_begin), &net_slots[0]);
@@ -108,8 +119,9 @@ void nnue_init(void) {
   nnue_net = &net_slots[0];
 }
 
-// Reads the whole file; nullptr (and why) when it cannot be read.
-static uint8_t *read_file(const char *path, size_t *size, const char **why) {
+// Reads the file, up to one byte more than the largest network; nullptr
+// (and why) when it cannot be read. *file_bytes is the file's whole size.
+static uint8_t *read_file(const char *path, size_t *size, uint64_t *file_bytes, const char **why) {
   FileOpenResult opened;
   int64_t bytes = 0;
   FILE *f = file_open_read(path, &opened, &bytes);
@@ -117,7 +129,6 @@ static uint8_t *read_file(const char *path, size_t *size, const char **why) {
     *why = opened == FILE_NOT_REGULAR ? "not a regular file" : "cannot open the file";
     return nullptr;
   }
-  // A network is a few hundred kilobytes; anything far larger is not one.
   const size_t cap = (size_t)HEADER_BYTES + (size_t)NNUE_MAX_DESCRIPTION + WeightBytes + 1;
   uint8_t *buf = (uint8_t *)malloc(cap);
   if (!buf) {
@@ -126,6 +137,8 @@ static uint8_t *read_file(const char *path, size_t *size, const char **why) {
     return nullptr;
   }
   *size = fread(buf, 1, cap, f);
+  // A read that ended early saw the whole file, whatever its size was when opened.
+  *file_bytes = *size < cap ? *size : std::max<uint64_t>(*size, (uint64_t)bytes);
   if (ferror(f)) {
     *why = "read error";
     free(buf);
@@ -143,8 +156,9 @@ bool nnue_load(const char *path, char *msg, size_t msg_size) {
     why = nnue_parse(oskel_nnue_begin, (size_t)(oskel_nnue_end - oskel_nnue_begin), spare);
   else {
     size_t size = 0;
-    uint8_t *data = read_file(path, &size, &why);
-    if (data) why = nnue_parse(data, size, spare);
+    uint64_t file_bytes = 0;
+    uint8_t *data = read_file(path, &size, &file_bytes, &why);
+    if (data) why = parse(data, size, file_bytes, spare);
     free(data);
   }
   if (why) {

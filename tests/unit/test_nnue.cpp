@@ -125,6 +125,16 @@ TEST(NnueFile, EveryBadFileIsRefusedAndTheNetworkInUseStays) {
     EXPECT_EQ(nnue_net, before) << c.name;
     EXPECT_EQ(nnue_epoch, epoch) << c.name;
   }
+  // Trailing data is counted in the file, also past the part that is read.
+  for (size_t extra : {(size_t)3, (size_t)(4 << 20)}) {
+    auto v = good;
+    v.resize(good.size() + extra);
+    const std::string path = write_temp("long", v);
+    EXPECT_FALSE(nnue_load(path.c_str(), msg, sizeof(msg)));
+    const std::string want = "trailing data: " + std::to_string(extra) + " bytes after the " +
+                             std::to_string(good.size()) + " the layers need";
+    EXPECT_NE(strstr(msg, want.c_str()), nullptr) << msg;
+  }
   EXPECT_FALSE(nnue_load("/no/such/dir/net.nnue", msg, sizeof(msg)));
   EXPECT_NE(strstr(msg, "cannot open the file"), nullptr) << msg;
   EXPECT_EQ(nnue_net, before);
