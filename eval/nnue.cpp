@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "eval/evaluate.h"
+#include "platform/io.h"
 #include "platform/platform.h"
 
 #if NNUE_AVX2_PATH
@@ -161,16 +162,18 @@ bool nnue_load(const char *path, char *msg, size_t msg_size) {
     if (data) why = parse(data, size, file_bytes, spare);
     free(data);
   }
+  // The name and the description go out inside one line.
+  char name[1025], description[NNUE_MAX_DESCRIPTION + 1];
+  printable(name, sizeof(name), embedded ? "<embedded>" : path);
   if (why) {
-    snprintf(msg, msg_size,
-             "Network file %.1024s not loaded (%s); the evaluation in use is unchanged.", path,
-             why);
+    snprintf(msg, msg_size, "Network file %s not loaded (%s); the evaluation in use is unchanged.",
+             name, why);
     return false;
   }
   nnue_net = spare;
   nnue_epoch++;
-  snprintf(msg, msg_size, "Network %.1024s loaded: %.1024s", embedded ? "<embedded>" : path,
-           spare->description);
+  snprintf(msg, msg_size, "Network %s loaded: %s", name,
+           printable(description, sizeof(description), spare->description));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -114,6 +115,47 @@ void out_printf_locked(const char *fmt, ...) {
 }
 
 bool out_closed(void) { return Closed; }
+
+// Length of the valid UTF-8 character at s (no overlong form, no surrogate,
+// nothing past U+10FFFF), or 0. The text ends in a NUL, which is no
+// continuation byte, so no read goes past it.
+static size_t utf8_length(const unsigned char *s) {
+  const auto tail = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
+  const unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return tail(s[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return s[1] >= lo && s[1] <= hi && tail(s[2]) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return s[1] >= lo && s[1] <= hi && tail(s[2]) && tail(s[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+const char *printable(char *out, size_t out_size, const char *text) {
+  if (!out_size) return out;
+  const unsigned char *p = (const unsigned char *)text;
+  size_t used = 0;
+  while (*p) {
+    const size_t n = utf8_length(p);
+    const bool control =
+        (n == 1 && (*p < 0x20 || *p == 0x7F)) || (n == 2 && p[0] == 0xC2 && p[1] < 0xA0);
+    const bool replaced = !n || control;
+    const size_t shown = replaced ? 1 : n;
+    if (used + shown >= out_size) break;
+    if (replaced)
+      out[used] = '?';
+    else
+      memcpy(out + used, p, n);
+    used += shown;
+    p += n ? n : 1;
+  }
+  out[used] = 0;
+  return out;
+}
 
 FileOpenResult log_open(const char *path) {
   FileOpenResult result;

@@ -34,6 +34,13 @@ void out_printf_locked(const char *fmt, ...) __attribute__((format(OUT_PRINTF_FO
 // written to it, and the session is over.
 bool out_closed(void);
 
+// Text from a file or from the client, made fit to print inside one line:
+// control characters (below 32, 127 and U+0080 to U+009F) and every byte
+// that is not part of valid UTF-8 become '?'; valid UTF-8 stays as it is.
+// At most out_size - 1 bytes are written, ending at a character's end.
+// Returns out.
+const char *printable(char *out, size_t out_size, const char *text);
+
 // Opens (appends to) the debug log: only a regular file or the null device,
 // which no write can wait on (file_open_append). When the file is refused,
 // the log in use, if any, stays. A write to the log that fails closes it,

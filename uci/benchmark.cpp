@@ -189,7 +189,8 @@ void benchmark(Pos *current, char *args) {
   } else {
     count = read_fen_file(source, &fens);
     if (count < 0) {
-      fprintf(stderr, "Unable to open file %s\n", source);
+      char shown[4097];
+      fprintf(stderr, "Unable to open file %s\n", printable(shown, sizeof(shown), source));
       restore_option_settings();
       return;
     }
@@ -217,7 +218,9 @@ void benchmark(Pos *current, char *args) {
     fprintf(stderr, "\nPosition: %d/%d\n", i + 1, count);
     const char *why = fen_invalid_reason(fens[i], chess960);
     if (why) {
-      fprintf(stderr, "Skipping invalid FEN (%s): %s\n", why, fens[i]);
+      char shown[256];
+      fprintf(stderr, "Skipping invalid FEN (%s): %s\n", why,
+              printable(shown, sizeof(shown), fens[i]));
       continue;
     }
     pos_setup(&pos, stack, BENCH_STACK_SIZE, BENCH_ROOT, buffer, fens[i], chess960);

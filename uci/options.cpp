@@ -24,22 +24,24 @@ static void on_logger(Option *o) {
     log_close();
     return;
   }
+  char name[4097];
   switch (log_open(o->val_string)) {
   case FILE_OPENED: break;
   case FILE_OPEN_FAILED:
-    out_printf_locked("info string Unable to open the debug log file %.4096s.\n", o->val_string);
+    out_printf_locked("info string Unable to open the debug log file %s.\n",
+                      printable(name, sizeof(name), o->val_string));
     break;
   case FILE_NOT_REGULAR:
     out_printf_locked(
-        "info string Not opening the debug log file %.4096s: only a regular file "
+        "info string Not opening the debug log file %s: only a regular file "
         "or the null device can be the log.\n",
-        o->val_string);
+        printable(name, sizeof(name), o->val_string));
     break;
   case FILE_IS_INPUT:
     out_printf_locked(
-        "info string Not opening the debug log file %.4096s: it is the engine's "
+        "info string Not opening the debug log file %s: it is the engine's "
         "input.\n",
-        o->val_string);
+        printable(name, sizeof(name), o->val_string));
     break;
   }
 }
@@ -172,7 +174,9 @@ static bool whole_number(const char *s, long long *out) {
 
 // The value stays as it was; the client learns why.
 static void refuse(const Option *o, const char *value, const char *wanted) {
-  out_printf_locked("info string Invalid value for %s: %.80s (%s)\n", o->name, value, wanted);
+  char shown[81];
+  out_printf_locked("info string Invalid value for %s: %s (%s)\n", o->name,
+                    printable(shown, sizeof(shown), value), wanted);
 }
 
 void option_set(const char *name, const char *value) {
@@ -180,7 +184,8 @@ void option_set(const char *name, const char *value) {
   for (; o->name; o++)
     if (o->type != OPT_TYPE_DISABLED && !strcasecmp(o->name, name)) break;
   if (!o->name) {
-    fprintf(stderr, "No such option: %s\n", name);
+    char shown[4097];
+    fprintf(stderr, "No such option: %s\n", printable(shown, sizeof(shown), name));
     return;
   }
   // Blanks around a value are padding, not part of it ("/data/tb " names

@@ -374,8 +374,11 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
       snprintf(text, sizeof(text), "%d %d %d current perft", option_value(OPT_HASH),
                option_value(OPT_THREADS), text_to_int(args));
       benchmark(&pos, text);
-    } else
-      out_printf_locked("Unknown command: %.*s %.*s\n", MAX_ECHO, word, MAX_ECHO, args);
+    } else {
+      char shown_word[MAX_ECHO + 1], shown_args[MAX_ECHO + 1];
+      out_printf_locked("Unknown command: %s %s\n", printable(shown_word, sizeof(shown_word), word),
+                        printable(shown_args, sizeof(shown_args), args));
+    }
     // A client that no longer reads the output has ended the session.
   } while (argc == 1 && !quit && !out_closed());
 

@@ -36,6 +36,17 @@ class Input(unittest.TestCase):
         self.assertIn("option name Ponder type check default true", lines)
         self.assertEqual(field(out, "Fen"), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1")
 
+    def test_client_text_is_echoed_inside_one_line(self):
+        # Control characters and bytes that are not UTF-8 become '?'; UTF-8 stays.
+        rc, out, err = run(stdin_bytes=b"foo\x1b[2J bar\rreadyok\xff\n"
+                           b"setoption name Skill Level value \x07x\xc3\xa9\rbestmove a1a1\n"
+                           b"setoption name No\x1bSuch value 1\n")
+        self.assertEqual(rc, 0)
+        self.assertEqual(out.splitlines()[1:], [
+            "Unknown command: foo?[2J bar?readyok?",
+            "info string Invalid value for Skill Level: ?x\u00e9?bestmove a1a1 (a whole number from 0 to 20)"])
+        self.assertEqual(err, "No such option: No?Such\n")
+
     def test_fens_the_state_cannot_hold(self):
         cases = [
             # (FEN, the Fen line shown afterwards or None when it is refused)
@@ -80,6 +91,10 @@ class Input(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertIn("Position: 2/2", err)
         self.assertNotIn("Skipping", err)
+        # A refused line is shown inside one line of its own.
+        rc, err = bench_file(b"8/8\x1b[2J\rPosition: 9/9\xff\n")
+        self.assertEqual(rc, 0)
+        self.assertRegex(err, r"\nSkipping invalid FEN \([^)\n]*\): 8/8\?\[2J\?Position: 9/9\?\n")
 
 
 class DuringSearch(EngineTest):

@@ -93,6 +93,29 @@ class NetworkOptions(unittest.TestCase):
                 finally:
                     e.close()
 
+    def test_description_and_file_name_print_as_one_line(self):
+        # Control characters and bytes that are not UTF-8 become '?'; UTF-8 stays.
+        good = nnue_format.read_bytes(os.path.join(ROOT, "eval", "oskel.nnue"))
+        old_len, = struct.unpack_from("<I", good, 12)
+        desc = b"\nreadyok\nbestmove a1a1\nid name X\r\x1b[2J caf\xc3\xa9 \xff"
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "net\x1b\u00e9.nnue")
+            log = os.path.join(d, "log")
+            with open(path, "wb") as f:
+                f.write(good[:12] + struct.pack("<I", len(desc)) + desc + good[16 + old_len:])
+            commands = ["setoption name Debug Log File value " + log, "setoption name EvalFile value " + path,
+                        "isready", "quit"]
+            rc, out, _ = run(stdin_bytes="".join(c + "\n" for c in commands).encode())
+            self.assertEqual(rc, 0)
+            shown = ("info string Network %s loaded: ?readyok?bestmove a1a1?id name X??[2J caf\u00e9 ?"
+                     % os.path.join(d, "net?\u00e9.nnue"))
+            self.assertEqual([l for l in out.splitlines()[1:] if "large pages" not in l], [shown, "readyok"])
+            with open(log, "rb") as f:
+                logged = f.read().decode().splitlines()
+            self.assertEqual([l for l in logged if l.startswith("<< ") and "large pages" not in l],
+                             ["<< " + shown, "<< readyok"])
+            self.assertEqual([l for l in logged if not l.startswith((">> ", "<< "))], [])
+
     def test_a_copy_of_the_builtin_network_loads(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "copy.nnue")

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/io.h"
 #include "platform/platform.h"
 
 namespace {
@@ -127,6 +129,30 @@ TEST(Platform, OnlyRegularFilesAreOpenedForReading) {
 #ifndef _WIN32
   unlink(fifo.c_str());
 #endif
+}
+
+TEST(Platform, PrintableTextKeepsUtf8AndReplacesTheRest) {
+  const struct {
+    const char *text, *shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\nreadyok\rb\tc\x1b[2J\x7f", "a?readyok?b?c?[2J?"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+      {"\xc2\x85 \xc2\x9f \xc2\xa0", "? ? \xc2\xa0"},  // C1 controls; a no-break space stays
+      {"\xff\xfe", "??"},
+      {"\xc3", "?"},  // a character cut short
+      {"\xc3(", "?("},
+      {"\xc0\xaf", "??"},            // overlong
+      {"\xed\xa0\x80", "???"},       // a surrogate
+      {"\xf4\x90\x80\x80", "????"},  // beyond U+10FFFF
+  };
+  char out[64];
+  for (const auto &c : cases) EXPECT_STREQ(printable(out, sizeof(out), c.text), c.shown) << c.text;
+  // A cut ends at a character's end.
+  EXPECT_STREQ(printable(out, 4, "ab\xc3\xa9"), "ab");
+  EXPECT_STREQ(printable(out, 5, "ab\xc3\xa9"), "ab\xc3\xa9");
+  EXPECT_STREQ(printable(out, 3, "a\nb\nc"), "a?");
 }
 
 TEST(Platform, ClockIsTheTimeOfDay) {
