@@ -75,9 +75,12 @@ static void apply_tb_path(void) {
 // A new EvalFile is read now; a file that fails leaves the network in use.
 // Choosing the built-in network while it is in use reads nothing. The
 // table's stored evaluations belong to the evaluation that made them: a
-// change of evaluation clears it.
+// change of evaluation clears it. The client hears of every change of the
+// evaluation in use (another kind, or another network while it is the
+// network's), once.
 static void apply_eval_settings(void) {
   static bool embedded_in_use = true;
+  static char network_name[1025] = "<embedded>";
   const uint32_t epoch = nnue_epoch;
   const bool was_network = eval_use_network;
   if (delayed_settings.eval_file_changed) {
@@ -87,12 +90,21 @@ static void apply_eval_settings(void) {
     if (!embedded || !embedded_in_use) {
       char msg[2300] = "info string ";
       const size_t used = strlen(msg);
-      if (nnue_load(path, msg + used, sizeof(msg) - used)) embedded_in_use = embedded;
+      if (nnue_load(path, msg + used, sizeof(msg) - used)) {
+        embedded_in_use = embedded;
+        printable(network_name, sizeof(network_name), embedded ? "<embedded>" : path);
+      }
       out_printf_locked("%s\n", msg);
     }
   }
   settings.eval_network = delayed_settings.eval_network;
   eval_use_network = settings.eval_network != 0;
+  if (eval_use_network != was_network || (eval_use_network && nnue_epoch != epoch)) {
+    if (eval_use_network)
+      out_printf_locked("info string Evaluation: Network (%s)\n", network_name);
+    else
+      out_printf_locked("info string Evaluation: Classical\n");
+  }
   if (TT.table && (eval_use_network != was_network || (eval_use_network && nnue_epoch != epoch)))
     tt_clear();
 }

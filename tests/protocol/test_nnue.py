@@ -116,6 +116,35 @@ class NetworkOptions(unittest.TestCase):
                              ["<< " + shown, "<< readyok"])
             self.assertEqual([l for l in logged if not l.startswith((">> ", "<< "))], [])
 
+    def test_a_change_of_evaluation_is_said_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "copy.nnue")
+            with open(path, "wb") as f:
+                f.write(nnue_format.read_bytes(os.path.join(ROOT, "eval", "oskel.nnue")))
+            network, classical = "setoption name Evaluation value Network", "setoption name Evaluation value Classical"
+            # (commands, what they say about the evaluation up to readyok or bestmove)
+            steps = [(["isready"], []),
+                     ([network, "isready"], ["info string Evaluation: Network (<embedded>)"]),
+                     (["isready"], []),
+                     (["setoption name EvalFile value " + path, "isready"],
+                      ["info string Network %s loaded" % path, "info string Evaluation: Network (%s)" % path]),
+                     ([network, "isready"], []),
+                     ([classical, "go depth 1"], ["info string Evaluation: Classical"]),
+                     (["setoption name EvalFile value <embedded>", "isready"],
+                      ["info string Network <embedded> loaded"]),
+                     ([network, "isready"], ["info string Evaluation: Network (<embedded>)"])]
+            e = Engine()
+            try:
+                for commands, want in steps:
+                    e.send(*commands)
+                    lines = e.until(lambda l: l == "readyok" or l.startswith("bestmove"))
+                    said = [l.split(":")[0] if l.startswith("info string Network ") else l for l in lines
+                            if l.startswith(("info string Evaluation", "info string Network "))]
+                    self.assertEqual(said, want, commands)
+                self.assertEqual(e.quit(), 0)
+            finally:
+                e.close()
+
     def test_a_copy_of_the_builtin_network_loads(self):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "copy.nnue")
