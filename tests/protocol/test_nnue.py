@@ -72,6 +72,7 @@ class NetworkOptions(unittest.TestCase):
                 self.assertEqual(network_outputs(["setoption name EvalFile value " + path, "isready",
                                                   fen, "eval"]), before, name)
 
+    @unittest.skipIf(os.environ.get("OSKEL_RUNNER"), "pipes and devices by their Linux names")
     def test_only_a_regular_file_is_read_and_nothing_waits(self):
         # A pipe without a writer would hold the open for ever; the engine's
         # own input would be read as network bytes, and the commands lost.
@@ -99,7 +100,11 @@ class NetworkOptions(unittest.TestCase):
         old_len, = struct.unpack_from("<I", good, 12)
         desc = b"\nreadyok\nbestmove a1a1\nid name X\r\x1b[2J caf\xc3\xa9 \xff"
         with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "net\x1b\u00e9.nnue")
+            # Windows file names hold no control characters.
+            name, shown_name = "net\x1b\u00e9.nnue", "net?\u00e9.nnue"
+            if os.environ.get("OSKEL_RUNNER"):
+                name = shown_name = "net.nnue"
+            path = os.path.join(d, name)
             log = os.path.join(d, "log")
             with open(path, "wb") as f:
                 f.write(good[:12] + struct.pack("<I", len(desc)) + desc + good[16 + old_len:])
@@ -108,12 +113,13 @@ class NetworkOptions(unittest.TestCase):
             rc, out, _ = run(stdin_bytes="".join(c + "\n" for c in commands).encode())
             self.assertEqual(rc, 0)
             shown = ("info string Network %s loaded: ?readyok?bestmove a1a1?id name X??[2J caf\u00e9 ?"
-                     % os.path.join(d, "net?\u00e9.nnue"))
-            self.assertEqual([l for l in out.splitlines()[1:] if "large pages" not in l], [shown, "readyok"])
+                     % os.path.join(d, shown_name))
+            # Other info strings (the table's pages, thread binding) may come and go.
+            kept = lambda l: not l.startswith("info string") or l.startswith("info string Network")  # noqa: E731
+            self.assertEqual([l for l in out.splitlines()[1:] if kept(l)], [shown, "readyok"])
             with open(log, "rb") as f:
                 logged = f.read().decode().splitlines()
-            self.assertEqual([l for l in logged if l.startswith("<< ") and "large pages" not in l],
-                             ["<< " + shown, "<< readyok"])
+            self.assertEqual([l for l in logged if l.startswith("<< ") and kept(l[3:])], ["<< " + shown, "<< readyok"])
             self.assertEqual([l for l in logged if not l.startswith((">> ", "<< "))], [])
 
     def test_a_change_of_evaluation_is_said_once(self):
