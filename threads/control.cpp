@@ -99,14 +99,13 @@ static void apply_eval_settings(void) {
   }
   settings.eval_network = delayed_settings.eval_network;
   eval_use_network = settings.eval_network != 0;
-  if (eval_use_network != was_network || (eval_use_network && nnue_epoch != epoch)) {
-    if (eval_use_network)
-      out_printf_locked("info string Evaluation: Network (%s)\n", network_name);
-    else
-      out_printf_locked("info string Evaluation: Classical\n");
-  }
-  if (TT.table && (eval_use_network != was_network || (eval_use_network && nnue_epoch != epoch)))
-    tt_clear();
+  const bool changed = eval_use_network != was_network || (eval_use_network && nnue_epoch != epoch);
+  if (!changed) return;
+  if (eval_use_network)
+    out_printf_locked("info string Evaluation: Network (%s)\n", network_name);
+  else
+    out_printf_locked("info string Evaluation: Classical\n");
+  if (TT.table) tt_clear();
 }
 
 // A clear needs a table; before the first one there is nothing to clear.

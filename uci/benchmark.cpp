@@ -100,9 +100,9 @@ static uint64_t search_one(Pos *pos, const SearchJob *job, bool *quit) {
   return threads_nodes_searched();
 }
 
-// Reads every line of a file as one FEN; returns the count or -1.
-// Only a regular file ends: a device or a pipe could be read for ever, or
-// wait for a writer.
+// Reads every line of a file as one FEN; returns the count or -1. Only a
+// regular file is read: a device could be read for ever, a pipe wait for a
+// writer.
 static int read_fen_file(const char *name, char ***out) {
   FileOpenResult opened;
   int64_t size;
