@@ -71,6 +71,14 @@ void *pages_alloc(size_t size, bool large_pages, bool *got_large);
 void pages_free(void *p, size_t size);
 // Whether the system can back an allocation with huge pages.
 bool large_pages_available(void);
+// Bytes of memory the system can give without swapping or refusing (Linux:
+// MemAvailable of /proc/meminfo; Windows: the available physical memory), 0
+// when it does not say. OSKEL_TEST_MEMORY_MB in the environment lowers the
+// figure to that many MiB, never raises it: tests stand in a small machine
+// without allocating gigabytes.
+uint64_t memory_available(void);
+// The system's own figure, without the test limit (0 when it does not say).
+uint64_t system_memory_available(void);
 
 struct MappedFile {
   const uint8_t *data;

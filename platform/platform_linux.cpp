@@ -128,6 +128,17 @@ bool large_pages_available(void) {
   return read_long_file("/proc/sys/vm/nr_hugepages") > 0 || transparent_huge_pages_enabled();
 }
 
+uint64_t system_memory_available(void) {
+  FILE *f = fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (fgets(line, sizeof(line), f))
+    if (sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+  fclose(f);
+  return (uint64_t)kib * 1024;
+}
+
 static const size_t HugePageSize = 2 * 1024 * 1024;
 
 // Every mapping is rounded up to whole huge pages, so that release needs only

@@ -162,6 +162,12 @@ bool large_pages_available(void) {
   return available != 0;
 }
 
+uint64_t system_memory_available(void) {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof(status);
+  return GlobalMemoryStatusEx(&status) ? (uint64_t)status.ullAvailPhys : 0;
+}
+
 void *pages_alloc(size_t size, bool large_pages, bool *got_large) {
   if (got_large) *got_large = false;
   if (size == 0) return nullptr;

@@ -69,14 +69,16 @@ int tt_hashfull(void) {
   return cnt;
 }
 
-// Maps a table of the largest power-of-two cluster count that fits size_mb
-// MiB; the table in use is not touched.
-static bool tt_map(size_t size_mb, bool large_pages, TranspositionTable *out, bool *got_large) {
-  // Sizes beyond any machine are left to fail in the allocator, without overflow.
-  const uint64_t mb = std::min<uint64_t>(size_mb, (uint64_t)1 << 40);
-  const uint64_t wanted = mb * 1024 * 1024 / sizeof(TtCluster);
-  uint64_t count = 1;
-  while (count <= wanted / 2) count *= 2;
+// Megabytes of the table for size_mb: the largest power of two not above it.
+static uint64_t power_of_two_mb(uint64_t size_mb) {
+  uint64_t mb = 1;
+  while (mb <= size_mb / 2) mb *= 2;
+  return mb;
+}
+
+// Maps a table of size_mb MiB, a power of two; the table in use is not touched.
+static bool tt_map(uint64_t size_mb, bool large_pages, TranspositionTable *out, bool *got_large) {
+  const uint64_t count = size_mb * 1024 * 1024 / sizeof(TtCluster);
   const size_t bytes = (size_t)(count * sizeof(TtCluster));
   void *mem = pages_alloc(bytes, large_pages, got_large);
   if (!mem) return false;
@@ -88,28 +90,41 @@ static bool tt_map(size_t size_mb, bool large_pages, TranspositionTable *out, bo
 }
 
 size_t tt_allocate(size_t size_mb, bool large_pages) {
+  return tt_allocate_within(size_mb, large_pages, memory_available());
+}
+
+size_t tt_allocate_within(size_t size_mb, bool large_pages, uint64_t available) {
   if (size_mb == 0) size_mb = 1;
+  // Sizes beyond any machine stay beyond it, without overflow.
+  const uint64_t wanted_mb = power_of_two_mb(std::min<uint64_t>(size_mb, (uint64_t)1 << 40));
+  // The old table is released before the new one's pages are touched.
+  const uint64_t budget_mb = available ? (available + TT.mem_size) >> 20 : 0;
+  const size_t old_mb = TT.mem ? std::max<size_t>(TT.mem_size >> 20, 1) : 0;
   TranspositionTable fresh = TT;
   bool got_large = false;
-  size_t tried_mb = size_mb;
-  // The new table is tried before the old one goes, so a size the system
-  // refuses leaves a working table behind.
-  bool ok = tt_map(size_mb, large_pages, &fresh, &got_large);
-  if (!ok && TT.mem) {
-    const size_t old_mb = TT.mem_size >> 20;
-    out_printf("info string Unable to allocate %zuMB for the transposition table; keeping %zuMB.\n",
-               size_mb, old_mb ? old_mb : 1);
-    out_flush();
-    return old_mb;
-  }
-  // No table yet: the largest power-of-two size the system gives.
-  while (!ok && tried_mb > 1) {
-    tried_mb /= 2;
-    ok = tt_map(tried_mb, large_pages, &fresh, &got_large);
-  }
+  // The new table is mapped before the old one goes, so a size that cannot
+  // be had leaves a working table behind.
+  const bool fits = !budget_mb || wanted_mb <= budget_mb;
+  bool ok = fits && tt_map(wanted_mb, large_pages, &fresh, &got_large);
+  uint64_t got_mb = wanted_mb;
   if (!ok) {
-    fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", size_mb);
-    exit(1);
+    // Half of what the machine has leaves room for everything else on it.
+    uint64_t mb = power_of_two_mb(fits ? wanted_mb / 2 : std::max<uint64_t>(budget_mb / 2, 1));
+    for (; mb > old_mb && !ok; mb /= 2) {
+      ok = tt_map(mb, large_pages, &fresh, &got_large);
+      got_mb = mb;
+    }
+    if (!ok && old_mb) {
+      out_printf(
+          "info string Unable to allocate %zuMB for the transposition table; keeping %zuMB.\n",
+          size_mb, old_mb);
+      out_flush();
+      return old_mb;
+    }
+    if (!ok) {
+      fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", size_mb);
+      exit(1);
+    }
   }
   if (large_pages) {
     // A refused huge-page request has already fallen back to normal pages.
@@ -117,20 +132,23 @@ size_t tt_allocate(size_t size_mb, bool large_pages) {
                    ? "info string Transposition table allocated using large pages.\n"
                    : "info string Unable to allocate large pages for the transposition table.\n");
   }
-  // Tables hold at least 1 MB, so whole megabytes say what is in use.
-  const size_t got_mb = fresh.mem_size >> 20;
-  if (tried_mb != size_mb)
+  if (got_mb != wanted_mb && budget_mb)
+    out_printf(
+        "info string Unable to allocate %zuMB for the transposition table; using %zuMB (the "
+        "machine has %zuMB available).\n",
+        size_mb, (size_t)got_mb, (size_t)budget_mb);
+  else if (got_mb != wanted_mb)
     out_printf("info string Unable to allocate %zuMB for the transposition table; using %zuMB.\n",
-               size_mb, got_mb);
+               size_mb, (size_t)got_mb);
   else if (got_mb != size_mb)
     out_printf(
         "info string Hash: %zu MB used of the %zu MB requested (the table size is a power "
         "of two).\n",
-        got_mb, size_mb);
+        (size_t)got_mb, size_mb);
   out_flush();
   tt_free();
   TT = fresh;  // a copy of TT with the new table: the generation is kept
-  return got_mb;
+  return (size_t)got_mb;
 }
 
 void tt_free(void) {

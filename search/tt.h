@@ -75,14 +75,19 @@ int tt_hashfull(void);
 
 // (Re)allocates the table for size_mb megabytes; the cluster count is the
 // largest power of two that fits, and one "info string" line says so when
-// that is less than asked. The old table is released only once the new one
-// exists: when the system refuses the size, the old table stays (or, with
-// none, the largest power-of-two size it gives is taken) and one "info
-// string" line says so. Only when not even 1 MB can be had does it print the
-// reason on stderr and exit with status 1. Returns the megabytes in use.
+// that is less than asked. The table stays within the memory the system has
+// available (memory_available, with the old table's, which goes first): a
+// size beyond it, or one the system refuses, takes the largest power of two
+// within half of that memory that the system gives instead, and one "info
+// string" line says what it took. An old table at least as large as that
+// stays instead (one line says so). Only when not even 1 MB can be had and
+// there is no old table does it print the reason on stderr and exit with
+// status 1. Returns the megabytes in use.
 // Fresh pages are zero but not yet in memory: the caller clears the table
 // (tt_clear_part on every thread) before a search can touch it.
 size_t tt_allocate(size_t size_mb, bool large_pages);
+// The same with `available` bytes in place of the system's figure (0: not known).
+size_t tt_allocate_within(size_t size_mb, bool large_pages, uint64_t available);
 void tt_free(void);
 // Zeroes every entry; the generation is kept.
 void tt_clear(void);

@@ -53,9 +53,10 @@ def field(out, name):
 class LineProcess:
     """A process on pipes whose output is read line by line in the background."""
 
-    def __init__(self, cmd, stderr=subprocess.DEVNULL):
+    def __init__(self, cmd, stderr=subprocess.DEVNULL, env=None, preexec_fn=None):
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
-                                     text=True, bufsize=1)
+                                     text=True, bufsize=1, env=dict(os.environ, **env) if env else None,
+                                     preexec_fn=preexec_fn)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -107,12 +108,14 @@ class LineProcess:
 
 class Engine(LineProcess):
     """The engine on pipes. With keep_stderr its standard error is kept in a
-    file that quit_with_stderr returns."""
+    file that quit_with_stderr returns; env adds to its environment and
+    preexec_fn runs in the child before the engine starts."""
 
-    def __init__(self, keep_stderr=False):
+    def __init__(self, keep_stderr=False, env=None, preexec_fn=None):
         self.err = tempfile.TemporaryFile() if keep_stderr else None
         log = os.environ.get("OSKEL_STDERR")
-        super().__init__(CMD, stderr=self.err or (open(log, "a") if log else subprocess.DEVNULL))
+        super().__init__(CMD, stderr=self.err or (open(log, "a") if log else subprocess.DEVNULL), env=env,
+                         preexec_fn=preexec_fn)
 
     def bestmove(self):
         return self.until(lambda l: l.startswith("bestmove"))
@@ -145,11 +148,20 @@ def best(lines):
     return words[1], (words[3] if len(words) > 3 and words[2] == "ponder" else None)
 
 
+# The engine's platform layer takes this as the memory the machine has
+# available (it only ever lowers the system's figure): tests of sizes beyond
+# the machine without gigabytes allocated.
+def small_machine(mb):
+    return {"OSKEL_TEST_MEMORY_MB": str(mb)}
+
+
 class EngineTest(unittest.TestCase):
-    """A fresh engine per test, which must quit cleanly."""
+    """A fresh engine per test, which must quit cleanly; engine_env adds to
+    its environment."""
+    engine_env = None
 
     def setUp(self):
-        self.e = Engine()
+        self.e = Engine(env=self.engine_env)
 
     def tearDown(self):
         if self.e.proc.poll() is None:

@@ -7,7 +7,7 @@ import re
 import tempfile
 import unittest
 
-from engine import Engine, EngineTest, best, field, run
+from engine import Engine, EngineTest, best, field, run, small_machine
 
 TB_DIR = os.path.join(os.environ.get("OSKEL_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data")), "tb")
 # Longer than a hang: a command that waited for such a search would fail.
@@ -98,6 +98,10 @@ class Input(unittest.TestCase):
 
 
 class DuringSearch(EngineTest):
+    # Hash 1048576 below is beyond this machine, and half of it is no more
+    # than the 16 MB table in use: the table in use stays.
+    engine_env = small_machine(16)
+
     def test_tablebase_path_toggled_during_search(self):
         e = self.e
         e.send("setoption name KolvanPath value " + TB_DIR,
@@ -216,6 +220,31 @@ class OptionValues(EngineTest):
 def resident_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+
+class SmallMachine(EngineTest):
+    engine_env = small_machine(256)
+
+    def test_largest_hash_takes_half_the_available_memory(self):
+        # Before the first isready and after it alike: one line says what
+        # the table took, within half of what the machine has.
+        e = self.e
+        for setup, old_mb in (([], 0), (["setoption name Hash value 16", "isready"], 16)):
+            e.send(*setup)
+            if setup:
+                e.until(lambda l: l == "readyok")
+            e.send("setoption name Hash value 1048576")
+            said = [l for l in self.ready() if l.startswith("info string ") and "large pages" not in l]
+            self.assertEqual(len(said), 1, said)
+            m = re.fullmatch(r"info string Unable to allocate 1048576MB for the transposition table; "
+                             r"using (\d+)MB \(the machine has (\d+)MB available\)\.", said[0])
+            self.assertTrue(m, said)
+            used, available = int(m.group(1)), int(m.group(2))
+            self.assertLessEqual(available, 256 + old_mb)
+            self.assertLessEqual(used * 2, available)
+            self.assertEqual(used & (used - 1), 0)
+            e.send("position startpos", "go depth 6")
+            self.assertIn(best(e.bestmove())[0], e.legal_moves("position startpos"))
 
 
 class TableResize(EngineTest):

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "search/tt.h"
 
 namespace {
@@ -84,11 +87,12 @@ TEST(TtAlloc, LargePagesRequestReportsAndAlwaysAllocates) {
 }
 
 TEST(TtAlloc, RefusedSizeKeepsAWorkingTable) {
-  // With a table in use, a size the system cannot give keeps the old one.
+  // With a table in use that is at least what half the memory allows, a size
+  // beyond the machine keeps the old one.
   tt_allocate(2, false);
   TT.table[7].entry[1].key_hi = 0xABCD;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(tt_allocate((size_t)1 << 30, false), 2u);
+  EXPECT_EQ(tt_allocate_within((size_t)1 << 30, false, (size_t)2 << 20), 2u);
   EXPECT_EQ(
       testing::internal::GetCapturedStdout(),
       "info string Unable to allocate 1073741824MB for the transposition table; keeping 2MB.\n");
@@ -97,9 +101,10 @@ TEST(TtAlloc, RefusedSizeKeepsAWorkingTable) {
   EXPECT_EQ(TT.table[7].entry[1].key_hi, 0xABCD);  // the same table, contents kept
   tt_free();
 
-  // Without one, the largest size the system gives is taken.
+  // Without one, and without a figure from the system, the largest size the
+  // system gives is taken.
   testing::internal::CaptureStdout();
-  const size_t got = tt_allocate((size_t)1 << 30, false);
+  const size_t got = tt_allocate_within((size_t)1 << 30, false, 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_LT(got, (size_t)1 << 30);
   EXPECT_GE(got, 1u);
@@ -107,6 +112,64 @@ TEST(TtAlloc, RefusedSizeKeepsAWorkingTable) {
                      std::to_string(got) + "MB.\n");
   ASSERT_NE(TT.table, nullptr);
   EXPECT_EQ((TT.mask + 1) * sizeof(TtCluster), got << 20);
+  tt_free();
+}
+
+// A size beyond the memory the machine has takes a power of two within half
+// of it, the old table's memory counted in (it goes first); what fits is
+// taken as asked. Nothing here touches the tables' pages.
+TEST(TtAlloc, SizeStaysWithinTheAvailableMemory) {
+  const struct {
+    size_t old_mb;  // 0: no table yet
+    size_t mb;
+    size_t available_mb;
+    size_t got_mb;
+    const char *line;
+  } cases[] = {
+      {0, (size_t)1 << 20, 64, 32,
+       "info string Unable to allocate 1048576MB for the transposition table; using 32MB (the "
+       "machine has 64MB available).\n"},
+      {0, 1024, 100, 32,
+       "info string Unable to allocate 1024MB for the transposition table; using 32MB (the "
+       "machine has 100MB available).\n"},
+      {0, 64, 64, 64, ""},
+      {0, 100, 64, 64,
+       "info string Hash: 64 MB used of the 100 MB requested (the table size is a power of "
+       "two).\n"},
+      {0, (size_t)1 << 20, 1, 1,
+       "info string Unable to allocate 1048576MB for the transposition table; using 1MB (the "
+       "machine has 1MB available).\n"},
+      // The old table's 2 MB count: 62 + 2 available, 32 MB taken.
+      {2, (size_t)1 << 20, 62, 32,
+       "info string Unable to allocate 1048576MB for the transposition table; using 32MB (the "
+       "machine has 64MB available).\n"},
+      {32, 64, 32, 64, ""},
+  };
+  for (const auto &c : cases) {
+    if (c.old_mb) tt_allocate_within(c.old_mb, false, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tt_allocate_within(c.mb, false, (uint64_t)c.available_mb << 20), c.got_mb) << c.mb;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.mb;
+    EXPECT_EQ(TT.mem_size, c.got_mb << 20) << c.mb;
+    tt_free();
+  }
+}
+
+// The largest Hash on this machine: within half of what it has available,
+// not the largest mapping the system would give (most of the machine).
+TEST(TtAlloc, LargestSizeStaysWithinHalfTheAvailableMemory) {
+  const uint64_t before = memory_available();
+  if (!before) GTEST_SKIP() << "the system does not say how much memory is available";
+  testing::internal::CaptureStdout();
+  tt_allocate(TT_MAX_MB, false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  // A second reading, in case the figure moved in between (other processes).
+  const uint64_t most = std::max(before, memory_available());
+  EXPECT_LE(TT.mem_size, most / 2 + most / 20) << out;
+  EXPECT_NE(
+      out.find("info string Unable to allocate 1048576MB for the transposition table; using "),
+      std::string::npos)
+      << out;
   tt_free();
 }
 
