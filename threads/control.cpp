@@ -121,13 +121,8 @@ static void clear_table(void) {
   if (TT.table) threads_run(tt_clear_part);
 }
 
-// Every option that rebuilds or replaces shared state records a request in
-// delayed_settings; this is the one place that applies them, with no search
-// running.
-void process_delayed_settings(void) {
-  finish_running_search();
-  apply_tb_path();
-  apply_eval_settings();
+// The pool (NUMA binding and thread count), then the table, as requested.
+static void apply_pool_and_table(void) {
   const bool numa_changed = delayed_settings.numa_enabled != settings.numa_enabled;
   const bool tt_changed = delayed_settings.tt_size != settings.tt_size ||
                           delayed_settings.large_pages != settings.large_pages || numa_changed;
@@ -155,7 +150,23 @@ void process_delayed_settings(void) {
     if (settings.numa_enabled) numa_interleave(TT.mem, TT.mem_size);
     clear_table();
   }
+}
+
+// Every option that rebuilds or replaces shared state records a request in
+// delayed_settings; this is the one place that applies them, with no search
+// running.
+void process_delayed_settings(void) {
+  finish_running_search();
+  apply_tb_path();
+  apply_eval_settings();
+  apply_pool_and_table();
   apply_clear_hash();
+}
+
+void apply_hash_now(void) {
+  if (search_is_running()) return;
+  finish_running_search();  // one that has printed its bestmove
+  apply_pool_and_table();
 }
 
 void request_threads(uint64_t n) { delayed_settings.num_threads = n; }

@@ -20,6 +20,11 @@ void process_delayed_settings(void);
 // size and pages, NUMA binding), applied by process_delayed_settings.
 void request_threads(uint64_t n);
 void request_hash(uint64_t mb);
+// A new Hash: when no search runs, the table of the requested size (with
+// pending thread and NUMA changes first) is allocated and cleared now, so
+// that its cost falls before the next command is read; under a search it
+// waits like the other settings.
+void apply_hash_now(void);
 void request_large_pages(int on);
 void request_numa(int on);
 // KolvanPath changed (path is the option's text, kept by the caller): tables

@@ -46,7 +46,13 @@ static void on_logger(Option *o) {
   }
 }
 static void on_threads(Option *o) { request_threads((uint64_t)o->value); }
-static void on_hash_size(Option *o) { request_hash((uint64_t)o->value); }
+// Start-up's defaults wait for the first isready or go; a Hash set later is
+// prepared at once (ChessX sends it just before go, with no isready).
+static bool options_ready;
+static void on_hash_size(Option *o) {
+  request_hash((uint64_t)o->value);
+  if (options_ready) apply_hash_now();
+}
 static void on_largepages(Option *o) { request_large_pages(o->value); }
 static void on_clear_hash(Option *) { request_clear_hash(); }
 static void on_tb_path(Option *o) { request_tb_path(o->val_string); }
@@ -130,6 +136,7 @@ void options_init(bool numa_usable, bool large_pages_usable) {
       o->val_string = copy_text(o->def_string);
     if (o->on_change) o->on_change(o);
   }
+  options_ready = true;
 }
 
 void options_free(void) {

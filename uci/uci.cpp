@@ -258,14 +258,12 @@ void parse_go(const Pos *pos, char *args, LimitsType *l) {
 }
 
 static void go(Pos *pos, SearchJob *job, char *args) {
-  // The clock runs from the command's arrival: waiting for a stopped search
-  // and applying new settings (polyglot sends Hash just before go) come out
-  // of this move's time.
-  const int64_t arrival = now_ms();
+  // The clock starts once the settings are in force: preparing a table or
+  // threads that the client asked for is no part of this move's time.
   process_delayed_settings();
   *job = search_job_defaults();
   options_to_settings(job);
-  job->limits.start_time = arrival;
+  job->limits.start_time = now_ms();
   parse_go(pos, args, &job->limits);
   search_go(pos, job);
 }

@@ -5,6 +5,7 @@ Time-outs only turn a hang into a failure; nothing is timed."""
 import os
 import re
 import tempfile
+import time
 import unittest
 
 from engine import Engine, EngineTest, best, field, run, small_machine
@@ -259,6 +260,38 @@ class TableResize(EngineTest):
         self.assertGreater(resident_kib(e.proc.pid), 256 * 1024)
         e.send("position startpos", "go depth 4")
         self.assertIn(best(e.bestmove())[0], e.legal_moves("position startpos"))
+
+    @unittest.skipUnless(os.path.isdir("/proc/self") and not os.environ.get("OSKEL_RUNNER"),
+                         "reads the engine's resident size from /proc")
+    def test_a_new_hash_is_prepared_when_it_is_set(self):
+        # Before the next command is read, not at the next go: "d" applies nothing.
+        e = self.e
+        e.send("setoption name Hash value 256", "d")
+        e.until(lambda l: l.startswith("Checkers:"))
+        self.assertGreater(resident_kib(e.proc.pid), 256 * 1024)
+
+    def test_a_table_prepared_before_go_is_no_part_of_its_clock(self):
+        # ChessX sends Hash just before go, with no isready; a Hash set during
+        # a search is prepared at the next go. The search's own time (its
+        # info lines) leaves the table's allocation and clearing out, which
+        # the time from go to bestmove still holds: clearing 2 GB takes far
+        # longer than the search.
+        e = self.e
+        for before in ([], ["setoption name Hash value 16", "position startpos", "go infinite"]):
+            if before:
+                e.send(*before)
+                e.until(lambda l: l.startswith("info depth 2 "))
+                e.send("setoption name Hash value 2048", "stop")
+                e.bestmove()
+            start = time.monotonic()
+            e.send(*([] if before else ["setoption name Hash value 2048"]), "position startpos",
+                   "go movetime 1")
+            lines = e.bestmove()
+            wall_ms = (time.monotonic() - start) * 1000
+            searched_ms = max(int(l.split()[l.split().index("time") + 1]) for l in lines
+                              if l.startswith("info ") and " time " in l)
+            self.assertLess(searched_ms, wall_ms - searched_ms, (before, searched_ms, wall_ms))
+            self.assertIn(best(lines)[0], e.legal_moves("position startpos"))
 
 
 if __name__ == "__main__":
