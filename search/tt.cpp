@@ -132,7 +132,7 @@ size_t tt_allocate_within(size_t size_mb, bool large_pages, uint64_t available) 
                    ? "info string Transposition table allocated using large pages.\n"
                    : "info string Unable to allocate large pages for the transposition table.\n");
   }
-  if (got_mb != wanted_mb && budget_mb)
+  if (got_mb != wanted_mb && !fits)
     out_printf(
         "info string Unable to allocate %zuMB for the transposition table; using %zuMB (the "
         "machine has %zuMB available).\n",
