@@ -44,8 +44,7 @@ void search_startup(void) {
   // The topology is read before the first search thread exists.
   numa_init();
   if (!numa_avail) settings.numa_enabled = delayed_settings.numa_enabled = 0;
-  Threads.num_threads = 1;
-  thread_create(0, false);
+  threads_set_number(1, false);
 }
 
 void search_shutdown(void) {
@@ -121,7 +120,10 @@ static void clear_table(void) {
   if (TT.table) threads_run(tt_clear_part);
 }
 
-// The pool (NUMA binding and thread count), then the table, as requested.
+// The pool (NUMA binding and thread count) and the table, as requested. The
+// table is allocated before new threads take their share of the memory, so
+// that threads the system refuses leave a table behind, and cleared by the
+// pool once it is complete.
 static void apply_pool_and_table(void) {
   const bool numa_changed = delayed_settings.numa_enabled != settings.numa_enabled;
   const bool tt_changed = delayed_settings.tt_size != settings.tt_size ||
@@ -133,19 +135,23 @@ static void apply_pool_and_table(void) {
     threads_set_number(0, false);
     settings.num_threads = 0;
     settings.numa_enabled = delayed_settings.numa_enabled;
-    settings.num_threads = threads;
-    threads_set_number((int)threads, settings.numa_enabled != 0);
-  } else if (threads != settings.num_threads) {
+  } else if (threads < settings.num_threads) {
     settings.num_threads = threads;
     threads_set_number((int)threads, settings.numa_enabled != 0);
   }
-
   if (tt_changed) {
     // The request counts as applied even when a smaller table had to do, so
     // a refused size is not retried at every isready.
     settings.large_pages = delayed_settings.large_pages;
     settings.tt_size = std::clamp<uint64_t>(delayed_settings.tt_size, TT_MIN_MB, TT_MAX_MB);
     tt_allocate((size_t)settings.tt_size, settings.large_pages != 0);
+  }
+  // Likewise a thread count of which the system gave only part.
+  if (threads != settings.num_threads) {
+    settings.num_threads = threads;
+    threads_set_number((int)threads, settings.numa_enabled != 0);
+  }
+  if (tt_changed) {
     // Threads of every node probe the table: no node's memory should hold it all.
     if (settings.numa_enabled) numa_interleave(TT.mem, TT.mem_size);
     clear_table();

@@ -13,6 +13,7 @@
 #include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "moves/movepick.h"
+#include "platform/io.h"
 #include "search/output.h"
 #include "search/search.h"
 #include "tablebases/tbprobe.h"
@@ -31,14 +32,6 @@ static bool cmh_numa_memory;
 
 // Move-buffer entries per thread: room for the deepest line of full move lists.
 static const size_t ThreadMoveBufferSize = std::max<size_t>(10000, MOVE_BUFFER_SIZE);
-
-static void *checked(void *p) {
-  if (!p) {
-    fprintf(stderr, "Failed to allocate the tables of a search thread.\n");
-    exit(1);
-  }
-  return p;
-}
 
 // A search thread's tables start on a cache line and fill whole lines, so no
 // line holds data of two threads: a heap shared by all threads (one arena,
@@ -70,8 +63,10 @@ static void line_free(void *table) {
 // The thread writes a byte of every page at once, so that the pages are in
 // memory (and on its node) before the first search rather than faulted in by
 // it. The writes are volatile: a zero memset after calloc is optimised away.
+// Null when the system refuses.
 static void *table_alloc(size_t size, bool numa) {
-  void *p = checked(numa ? numa_alloc(size) : line_calloc(size));
+  void *p = numa ? numa_alloc(size) : line_calloc(size);
+  if (!p) return nullptr;
   volatile char *bytes = (volatile char *)p;
   for (size_t i = 0; i < size; i += 4096) bytes[i] = 0;
   bytes[size - 1] = 0;  // the table need not start on a page
@@ -95,7 +90,9 @@ static const size_t MoveBufferBytes = ThreadMoveBufferSize * sizeof(ExtMove);
 static const size_t AccumulatorBytes = THREAD_STATE_STACK_SIZE * sizeof(NnueAccumulator);
 
 SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh) {
-  SearchThread *th = new (table_alloc(sizeof(SearchThread), numa)) SearchThread();
+  void *record = table_alloc(sizeof(SearchThread), numa);
+  if (!record) return nullptr;
+  SearchThread *th = new (record) SearchThread();
   th->eval.pawn_table = (PawnEntry *)table_alloc(PawnTableBytes, numa);
   th->eval.material_table = (MaterialEntry *)table_alloc(MaterialTableBytes, numa);
   th->hist.piece_to_history = (PieceToHistory *)table_alloc(sizeof(PieceToHistory), numa);
@@ -107,6 +104,12 @@ SearchThread *search_thread_new(int idx, bool numa, CounterMoveHistory *cmh) {
   th->move_buffer = (ExtMove *)table_alloc(MoveBufferBytes, numa);
   th->eval.accumulators = (NnueAccumulator *)table_alloc(AccumulatorBytes, numa);
   th->eval.refresh_cache = (NnueRefreshCache *)table_alloc(sizeof(NnueRefreshCache), numa);
+  if (!th->eval.pawn_table || !th->eval.material_table || !th->hist.piece_to_history ||
+      !th->hist.counter_move_table || !th->hist.from_to_history || !th->root_moves ||
+      !th->state_stack || !th->move_buffer || !th->eval.accumulators || !th->eval.refresh_cache) {
+    search_thread_delete(th, numa);
+    return nullptr;
+  }
   nnue_cache_clear(th->eval.refresh_cache);
   th->eval.state_stack = th->state_stack;
   th->job = &Threads.job;
@@ -133,14 +136,14 @@ void search_thread_delete(SearchThread *th, bool numa) {
 // thread is starting.
 static bool create_numa;
 
-static void *thread_init(void *arg) {
-  const int idx = (int)(intptr_t)arg;
-  const bool numa = create_numa;
-  const int node = numa ? numa_bind_thread(idx) : 0;
-
+// The counter-move history of node, allocated by its first thread; null
+// when the system refuses.
+static CounterMoveHistory *node_cmh(int node, bool numa) {
   if (node >= num_cmh_tables) {
     const int grown = node + 16;
-    cmh_tables = (CounterMoveHistory **)checked(realloc(cmh_tables, grown * sizeof(*cmh_tables)));
+    void *more = realloc(cmh_tables, grown * sizeof(*cmh_tables));
+    if (!more) return nullptr;
+    cmh_tables = (CounterMoveHistory **)more;
     for (int i = num_cmh_tables; i < grown; i++) cmh_tables[i] = nullptr;
     num_cmh_tables = grown;
   }
@@ -148,16 +151,33 @@ static void *thread_init(void *arg) {
     cmh_tables[node] = (CounterMoveHistory *)table_alloc(sizeof(CounterMoveHistory), numa);
     cmh_numa_memory = numa;
   }
+  return cmh_tables[node];
+}
+
+static void *thread_init(void *arg) {
+  const int idx = (int)(intptr_t)arg;
+  const bool numa = create_numa;
+  const int node = numa ? numa_bind_thread(idx) : 0;
 
   thread_numa_memory[idx] = numa;
-  SearchThread *th = search_thread_new(idx, numa, cmh_tables[node]);
+  CounterMoveHistory *cmh = node_cmh(node, numa);
+  SearchThread *th = cmh ? search_thread_new(idx, numa, cmh) : nullptr;
+  PlatformEvent *wake = th ? event_create() : nullptr;
+  PlatformEvent *done = wake ? event_create() : nullptr;
+  if (!done) {
+    // Its creator finds no record and goes on without this thread.
+    event_destroy(wake);
+    if (th) search_thread_delete(th, numa);
+    event_signal(Threads.init_event);
+    return nullptr;
+  }
   std::atomic_ref<uint8_t>(th->reset_calls).store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   th->exit = false;
   th->calls_count = 0;
   th->max_ply = 0;
-  th->wake_event = event_create();
-  th->done_event = event_create();
+  th->wake_event = wake;
+  th->done_event = done;
 
   Threads.pos[idx] = th;
   event_signal(Threads.init_event);
@@ -176,15 +196,18 @@ static void *thread_init(void *arg) {
   return nullptr;
 }
 
-void thread_create(int idx, bool numa) {
+bool thread_create(int idx, bool numa) {
   create_numa = numa;
+  Threads.pos[idx] = nullptr;
   PlatformThread t;
-  if (!thread_start(&t, thread_init, (void *)(intptr_t)idx)) {
-    fprintf(stderr, "Failed to create a search thread.\n");
-    exit(1);
-  }
+  if (!thread_start(&t, thread_init, (void *)(intptr_t)idx)) return false;
   event_wait(Threads.init_event);
+  if (!Threads.pos[idx]) {
+    thread_join(&t);
+    return false;
+  }
   Threads.pos[idx]->thread_handle = t;
+  return true;
 }
 
 static void thread_destroy(SearchThread *th) {
@@ -200,7 +223,21 @@ void threads_set_number(int n, bool numa) {
   n = std::clamp(n, 0, (int)MAX_THREADS);
   while (Threads.num_threads < n) {
     Threads.num_threads++;
-    thread_create(Threads.num_threads - 1, numa);
+    if (!thread_create(Threads.num_threads - 1, numa)) {
+      Threads.num_threads--;
+      break;
+    }
+  }
+  if (Threads.num_threads < n) {
+    // Without its main thread the pool cannot search at all.
+    if (!Threads.num_threads) {
+      fprintf(stderr, "Failed to create a search thread.\n");
+      exit(1);
+    }
+    out_printf_locked(
+        "info string Only %d of the %d search threads asked for could be created (the system "
+        "refused more); searching with %d.\n",
+        Threads.num_threads, n, Threads.num_threads);
   }
   while (Threads.num_threads > n) {
     Threads.num_threads--;

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from engine import Engine, EngineTest, best, field, run, small_machine
+from engine import BIN, Engine, EngineTest, best, field, run, small_machine
 
 TB_DIR = os.path.join(os.environ.get("OSKEL_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data")), "tb")
 # Longer than a hang: a command that waited for such a search would fail.
@@ -221,6 +221,43 @@ class OptionValues(EngineTest):
 def resident_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+
+def sanitized():
+    """Whether the engine is a sanitizer build (they reserve terabytes of address space)."""
+    try:
+        with open(BIN, "rb") as f:
+            data = f.read()
+    except OSError:
+        return False
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
+@unittest.skipIf(os.environ.get("OSKEL_RUNNER") or not hasattr(os, "fork"),
+                 "limits the engine's address space, which only a Unix process can be given")
+class ThreadsBeyondTheMachine(unittest.TestCase):
+    @unittest.skipIf(sanitized(), "a sanitizer build cannot start under an address-space limit: skipped")
+    def test_threads_the_system_refuses_are_left_out(self):
+        # 1 GB of address space holds the engine and some threads, not 64.
+        import resource
+        limit = 1 << 30
+        e = Engine(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        try:
+            e.send("setoption name Threads value 64", "isready")
+            said = [l for l in e.until(lambda l: l == "readyok") if l.startswith("info string Only ")]
+            self.assertEqual(len(said), 1, said)
+            m = re.fullmatch(r"info string Only (\d+) of the 64 search threads asked for could be created "
+                             r"\(the system refused more\); searching with \1\.", said[0])
+            self.assertTrue(m, said)
+            self.assertTrue(1 <= int(m.group(1)) < 64, said)
+            # The engine goes on with them; the count is not tried again at every isready.
+            e.send("position startpos", "go depth 8")
+            self.assertIn(best(e.bestmove())[0], e.legal_moves("position startpos"))
+            e.send("isready")
+            self.assertFalse(any(l.startswith("info string ") for l in e.until(lambda l: l == "readyok")))
+            self.assertEqual(e.quit(), 0)
+        finally:
+            e.close()
 
 
 class SmallMachine(EngineTest):
