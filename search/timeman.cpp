@@ -61,7 +61,12 @@ void time_init(SearchJob *job, int64_t *available_nodes, Color us, int ply) {
   int64_t maximum = optimum;
   time.start_time = limits.start_time;
 
-  const int max_mtg = limits.movestogo ? std::min(limits.movestogo, MoveHorizon) : MoveHorizon;
+  // Without a clock every hypothetical budget is 0 and the bounds stay at the
+  // minimum thinking time: the loop, thousands of pow calls, is skipped (a
+  // node-limited search, as datagen's, pays for it every move).
+  const int max_mtg = my_time == 0 && inc == 0 ? 0
+                      : limits.movestogo       ? std::min(limits.movestogo, MoveHorizon)
+                                               : MoveHorizon;
   for (int mtg = 1; mtg <= max_mtg; mtg++) {
     const int64_t hyp_time =
         std::max<int64_t>(0, my_time + inc * (mtg - 1) - overhead * (2 + std::min(mtg, 40)));
