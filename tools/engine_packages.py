@@ -11,6 +11,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_apt import read_text, repository_files  # noqa: E402
+
 # Rating opponents, the xboard adapter and the GUIs: the only ones kept.
 ALLOWED = {
     "hoichess", "fairymax", "phalanx", "gnuchess", "toga2", "ethereal-chess",
@@ -56,17 +59,6 @@ def searched_pairs():
     return pairs
 
 
-def tracked_files():
-    listed = subprocess.run(["git", "ls-files", "-z"], capture_output=True, text=True)
-    if listed.returncode == 0:
-        return [f for f in listed.stdout.split("\0") if f]
-    files = []
-    for folder, subfolders, names in os.walk("."):
-        subfolders[:] = [s for s in subfolders if folder != "." or s not in ("build", ".git", "data")]
-        files += [os.path.relpath(os.path.join(folder, n)) for n in names]
-    return files
-
-
 def mentions(names, files, read):
     """(file, line number) of each line with a whole-word mention, in any case."""
     if not names:
@@ -83,14 +75,6 @@ def mentions(names, files, read):
     return found
 
 
-def read_text(name):
-    try:
-        with open(name, encoding="utf-8") as f:
-            return f.read()
-    except (OSError, UnicodeDecodeError):
-        return None
-
-
 def check():
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     try:
@@ -101,7 +85,7 @@ def check():
     if not names:
         print("engine names: the package lists hold no chess engine, check skipped")
         return 0
-    found = mentions(names, tracked_files(), read_text)
+    found = mentions(names, repository_files(), read_text)
     for file, number in found:
         print("%s:%d: names a chess engine package that is not a rating opponent" % (file, number))
     if found:
