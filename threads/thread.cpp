@@ -21,7 +21,13 @@
 #include "search/limits.h"
 #include "threads/control.h"
 
-// Counter-move history, one table per NUMA node (node 0 while binding is off).
+// Counter-move history, one table per NUMA node (node 0 while binding is off),
+// or one per thread in the OSKEL_THREAD_HISTORY build.
+#ifdef OSKEL_THREAD_HISTORY
+static const bool HistoryPerThread = true;
+#else
+static const bool HistoryPerThread = false;
+#endif
 static CounterMoveHistory **cmh_tables;
 static int num_cmh_tables;
 
@@ -136,8 +142,8 @@ void search_thread_delete(SearchThread *th, bool numa) {
 // thread is starting.
 static bool create_numa;
 
-// The counter-move history of node, allocated by its first thread; null
-// when the system refuses.
+// The counter-move history of a node (or a thread), allocated by its first
+// thread, in that thread's memory; null when the system refuses.
 static CounterMoveHistory *node_cmh(int node, bool numa) {
   if (node >= num_cmh_tables) {
     const int grown = node + 16;
@@ -160,7 +166,7 @@ static void *thread_init(void *arg) {
   const int node = numa ? numa_bind_thread(idx) : 0;
 
   thread_numa_memory[idx] = numa;
-  CounterMoveHistory *cmh = node_cmh(node, numa);
+  CounterMoveHistory *cmh = node_cmh(HistoryPerThread ? idx : node, numa);
   SearchThread *th = cmh ? search_thread_new(idx, numa, cmh) : nullptr;
   PlatformEvent *wake = th ? event_create() : nullptr;
   PlatformEvent *done = wake ? event_create() : nullptr;
