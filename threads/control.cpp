@@ -208,9 +208,16 @@ void search_clear(void) {
   Threads.main_info.previous_score = INFINITE_VALUE;
 }
 
+// A new game searches as a new process would: no easy move expected from the
+// last game, no node budget. Only the weakened play's seed goes on, so that
+// the games of a match at a low level differ.
 void search_new_game(void) {
   search_clear();
-  Threads.main_info.available_nodes = 0;
+  MainThreadInfo &mi = Threads.main_info;
+  const uint64_t seed = mi.skill_seed;
+  mi = MainThreadInfo{};
+  mi.previous_score = INFINITE_VALUE;
+  mi.skill_seed = seed;
 }
 
 void search_go(Pos *pos, const SearchJob *job) {

@@ -316,6 +316,10 @@ void start_thinking(Pos *pos, const SearchJob *asked) {
     th->root_depth = 0;
     th->tb_hits = 0;
     th->nodes = 0;
+    // Each search polls from the same count as a new thread's first one: a
+    // count left by the last search would move its node-limit stop.
+    std::atomic_ref<uint8_t>(th->reset_calls).store(0, std::memory_order_relaxed);
+    th->calls_count = 0;
 
     RootMoves *rms = th->root_moves;
     rms->size = count;

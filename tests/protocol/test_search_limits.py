@@ -152,6 +152,33 @@ class SearchLimits(EngineTest):
             last = infos[-3:]
             self.assertEqual([info_field(l, "multipv") for l in last], ["1", "2", "3"], (go, last))
 
+    def test_a_new_game_searches_as_a_new_engine_does(self):
+        # A game after ucinewgame must repeat, search for search, what a new
+        # engine does with it: node counts, scores and lines, both evaluations.
+        game = [("position startpos", "go nodes 20000"),
+                ("position startpos moves e2e4 e7e5 g1f3", "go nodes 30000"),
+                ("position startpos moves d2d4", "go depth 8")]
+
+        def play(e):
+            e.send("ucinewgame")
+            shown = []
+            for position, go in game:
+                e.send(position, go)
+                shown += [re.sub(r" (time|nps) \d+", "", l) for l in e.bestmove()
+                          if l.startswith(("info depth", "bestmove"))]
+            return shown
+
+        for evaluation in ("Classical", "Network"):
+            self.assertEqual(self.e.quit(), 0)
+            self.e = e = Engine()
+            e.send("setoption name Evaluation value " + evaluation)
+            first, again = play(e), play(e)
+            self.assertEqual(e.quit(), 0)
+            self.e = e = Engine()
+            e.send("setoption name Evaluation value " + evaluation)
+            self.assertEqual(first, play(e), evaluation)
+            self.assertEqual(again, first, evaluation)
+
 
 if __name__ == "__main__":
     unittest.main()
