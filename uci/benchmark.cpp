@@ -1,6 +1,8 @@
 // The benchmark over built-in, current or file positions.
 #include "uci/benchmark.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,14 +87,27 @@ static bool read_line(FILE *f, char *line, size_t size) {
   return true;
 }
 
-// One search of the benchmark. A "quit" that the client sends meanwhile
-// stops it (*quit), as it would stop a search the client started.
-static uint64_t search_one(Pos *pos, const SearchJob *job, bool *quit) {
-  if (!input_can_look_ahead()) return bench_search(pos, job);
+// Whether the benchmark should end now: a "quit" the client sent since it
+// began, or an output no one reads. Waits up to ms for input first, or
+// sleeps that long where the input cannot be looked into.
+static bool bench_interrupted(int ms) {
+  if (out_closed()) return true;
+  if (!input_can_look_ahead()) {
+    if (ms > 0) sleep_ms(ms);
+    return out_closed();
+  }
+  return input_quit_since_mark(ms);
+}
+
+static bool perft_interrupted(void) { return bench_interrupted(0); }
+
+// One search of the benchmark; an interruption stops it (*stopped), as
+// "quit" would stop a search the client started.
+static uint64_t search_one(Pos *pos, const SearchJob *job, bool *stopped) {
   search_go(pos, job);
   while (search_is_running())
-    if (input_quit_since_mark(1)) {
-      *quit = true;
+    if (bench_interrupted(1)) {
+      *stopped = true;
       search_stop();
       break;
     }
@@ -138,19 +153,25 @@ static void print_totals(uint64_t total, int64_t elapsed) {
   fflush(stderr);
 }
 
+// A mate in N moves is 2N - 1 plies deep; the search's reductions can hide
+// it a few plies longer. Positions without such a mate end at this depth.
+static int mate_depth_bound(int mate) { return 2 * mate + 4; }
+
 void benchmark(Pos *current, char *args) {
   char *save = nullptr;
   char *tok[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-  for (int i = 0; i < 5; i++) tok[i] = strtok_r(i ? nullptr : args, " \t", &save);
-  int tt_size = tok[0] ? text_to_int(tok[0]) : TT_DEFAULT_MB;
-  int threads = tok[1] ? text_to_int(tok[1]) : 1;
-  long long limit = tok[2] ? atoll(tok[2]) : 13;
+  for (int i = 0; i < 5; i++) tok[i] = strtok_r(i ? nullptr : args, " \t\r", &save);
   const char *source = tok[3] ? tok[3] : "default";
   const char *type = tok[4] ? tok[4] : "depth";
+  const bool perft = !strcmp(type, "perft");
 
-  // Out-of-range sizes would ask for no table or no threads at all.
-  if (tt_size < TT_MIN_MB || tt_size > TT_MAX_MB) tt_size = TT_DEFAULT_MB;
-  if (threads < 1 || threads > MAX_THREADS) threads = 1;
+  // Every limit must end: no zero "no limit", no perft deeper than its stack.
+  long long tt_size = TT_DEFAULT_MB, threads = 1, limit = 13;
+  if ((tok[0] && !read_number("bench hash", tok[0], TT_MIN_MB, TT_MAX_MB, &tt_size)) ||
+      (tok[1] && !read_number("bench threads", tok[1], 1, MAX_THREADS, &threads)) ||
+      (tok[2] && !read_number("bench limit", tok[2], 1,
+                              perft ? (long long)PERFT_MAX_DEPTH : LLONG_MAX, &limit)))
+    return;
   request_hash((uint64_t)tt_size);
   request_threads((uint64_t)threads);
   // Applying the settings ends a running search first; only then may the
@@ -162,14 +183,15 @@ void benchmark(Pos *current, char *args) {
   LimitsType &limits = job.limits;
 
   int ilimit = saturate_i32(limit);
-  bool perft = !strcmp(type, "perft");
   if (!strcmp(type, "time"))
     limits.movetime = ilimit;
   else if (!strcmp(type, "nodes"))
     limits.nodes = limit;
-  else if (!strcmp(type, "mate"))
+  else if (!strcmp(type, "mate")) {
     limits.mate = ilimit;
-  else
+    clamp_limits(&limits);
+    limits.depth = std::min(mate_depth_bound(limits.mate), PLY_LIMIT - 1);
+  } else
     limits.depth = ilimit;
   clamp_limits(&limits);
 
@@ -212,7 +234,7 @@ void benchmark(Pos *current, char *args) {
   uint64_t total = 0;
   int64_t start = now_ms();
   int done = 0;
-  for (; done < count && !(quit = input_quit_since_mark(0)); done++) {
+  for (; done < count && !(quit = bench_interrupted(0)); done++) {
     const int i = done;
     int chess960 = option_value(OPT_CHESS960);
     fprintf(stderr, "\nPosition: %d/%d\n", i + 1, count);
@@ -225,15 +247,17 @@ void benchmark(Pos *current, char *args) {
     }
     pos_setup(&pos, stack, BENCH_STACK_SIZE, BENCH_ROOT, buffer, fens[i], chess960);
     if (perft)
-      total += perft_root(&pos, ilimit);
+      total += perft_root(&pos, ilimit, perft_interrupted, &quit);
     else {
       limits.start_time = now_ms();
       total += search_one(&pos, &job, &quit);
-      if (quit) break;
     }
+    if (quit) break;
   }
   if (quit) {
-    fprintf(stderr, "\nBenchmark stopped by quit after %d of %d positions.\n", done, count);
+    // No total: the counts of an unfinished position are no result.
+    fprintf(stderr, "\n%s stopped by %s after %d of %d positions.\n", perft ? "Perft" : "Benchmark",
+            out_closed() ? "the closed output" : "quit", done, count);
     fflush(stderr);
   } else {
     print_totals(total, now_ms() - start + 1);

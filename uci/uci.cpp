@@ -2,9 +2,11 @@
 #include "uci/uci.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "board/psqt.h"
 #include "eval/bitbase.h"
@@ -21,6 +23,7 @@
 #include "threads/control.h"
 #include "search/limits.h"
 #include "uci/options.h"
+#include "uci/perft.h"
 #include "uci/replay.h"
 
 static const char Version[] = "";
@@ -189,17 +192,31 @@ static void setoption(char *args) {
   option_set(name, value);
 }
 
-// Reads the next integer token of a "go" line; a missing value counts 0.
-static int next_number(char **save) {
-  char *tok = strtok_r(nullptr, Blanks, save);
-  return tok ? text_to_int(tok) : 0;
+bool text_to_whole(const char *s, long long *out) {
+  const char *p = s;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (*p < '0' || *p > '9') return false;
+  long long v = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    const int digit = *p - '0';
+    v = v > (LLONG_MAX - digit) / 10 ? LLONG_MAX : v * 10 + digit;
+  }
+  if (*p) return false;
+  *out = negative ? -v : v;
+  return true;
 }
 
-// A clock that is given but empty or negative (a GUI whose flag has fallen)
-// still means "almost no time": 1 ms, not the 0 of a clock not given.
-static int next_clock(char **save) {
-  char *tok = strtok_r(nullptr, Blanks, save);
-  return tok ? std::max(1, text_to_int(tok)) : 0;
+bool read_number(const char *what, const char *text, long long min, long long max, long long *out) {
+  if (text && text_to_whole(text, out) && *out >= min && *out <= max) return true;
+  char wanted[96] = "a whole number";
+  if (max < LLONG_MAX)
+    snprintf(wanted, sizeof(wanted), "a whole number from %lld to %lld", min, max);
+  else if (min > LLONG_MIN)
+    snprintf(wanted, sizeof(wanted), "a whole number of at least %lld", min);
+  out_printf_locked("info string Invalid value for %s: %.80s (%s)\n", what,
+                    text && *text ? text : "<empty>", wanted);
+  return false;
 }
 
 // Mate distances beyond any searchable line all mean "any mate"; the cap keeps
@@ -218,41 +235,71 @@ void clamp_limits(LimitsType *l) {
   if (l->nodes < 0) l->nodes = 0;
 }
 
+// The keywords of "go" that take a number, and the least each takes. A
+// clock may be 0 or negative: a GUI whose flag has fallen still means
+// "almost no time", 1 ms, not the 0 of a clock not given.
+static const struct {
+  const char *word;
+  long long min;
+} GoNumbers[] = {{"wtime", LLONG_MIN}, {"btime", LLONG_MIN}, {"winc", 0},
+                 {"binc", 0},          {"movestogo", 1},     {"depth", 1},
+                 {"nodes", 1},         {"movetime", 1},      {"mate", 1}};
+
+// Stores the value v of the keyword word.
+static void set_go_number(LimitsType *l, const char *word, long long v) {
+  const int32_t n = saturate_i32(v);
+  if (!strcmp(word, "wtime"))
+    l->time[WHITE] = std::max(1, n);
+  else if (!strcmp(word, "btime"))
+    l->time[BLACK] = std::max(1, n);
+  else if (!strcmp(word, "winc"))
+    l->inc[WHITE] = n;
+  else if (!strcmp(word, "binc"))
+    l->inc[BLACK] = n;
+  else if (!strcmp(word, "movestogo"))
+    l->movestogo = n;
+  else if (!strcmp(word, "depth"))
+    l->depth = n;
+  else if (!strcmp(word, "nodes"))
+    l->nodes = v;  // all 64 bits
+  else if (!strcmp(word, "movetime"))
+    l->movetime = n;
+  else if (!strcmp(word, "mate"))
+    l->mate = n;
+}
+
 void parse_go(const Pos *pos, char *args, LimitsType *l) {
   const int64_t start = l->start_time;
   memset((void *)l, 0, sizeof(*l));
   l->start_time = start;
   char *save = nullptr;
-  for (char *tok = strtok_r(args, Blanks, &save); tok; tok = strtok_r(nullptr, Blanks, &save)) {
+  char *tok = strtok_r(args, Blanks, &save);
+  while (tok) {
+    char *next = nullptr;  // a word read as a value that is none: the next keyword
+    size_t g = 0;
+    while (g < std::size(GoNumbers) && strcmp(tok, GoNumbers[g].word)) g++;
     if (!strcmp(tok, "searchmoves")) {
       while ((tok = strtok_r(nullptr, Blanks, &save)))
         if (l->searchmoves_count < 256)
           l->searchmoves[l->searchmoves_count++] = uci_to_move(pos, tok);
       break;
-    } else if (!strcmp(tok, "wtime"))
-      l->time[WHITE] = next_clock(&save);
-    else if (!strcmp(tok, "btime"))
-      l->time[BLACK] = next_clock(&save);
-    else if (!strcmp(tok, "winc"))
-      l->inc[WHITE] = next_number(&save);
-    else if (!strcmp(tok, "binc"))
-      l->inc[BLACK] = next_number(&save);
-    else if (!strcmp(tok, "movestogo"))
-      l->movestogo = next_number(&save);
-    else if (!strcmp(tok, "depth"))
-      l->depth = next_number(&save);
-    else if (!strcmp(tok, "nodes")) {
-      // The node limit is 64-bit: read all of it (strtoll saturates).
+    } else if (g < std::size(GoNumbers)) {
+      // A value that is no number, or out of range, is refused and the
+      // search runs without it: a GUI that sent go waits for a bestmove. A
+      // word that is no number is read as the next keyword.
       char *value = strtok_r(nullptr, Blanks, &save);
-      l->nodes = value ? strtoll(value, nullptr, 10) : 0;
-    } else if (!strcmp(tok, "movetime"))
-      l->movetime = next_number(&save);
-    else if (!strcmp(tok, "mate"))
-      l->mate = next_number(&save);
-    else if (!strcmp(tok, "infinite"))
+      char what[32];
+      snprintf(what, sizeof(what), "go %s", tok);
+      long long v;
+      if (read_number(what, value, GoNumbers[g].min, LLONG_MAX, &v))
+        set_go_number(l, tok, v);
+      else if (value && !text_to_whole(value, &v))
+        next = value;
+    } else if (!strcmp(tok, "infinite"))
       l->infinite = 1;
     else if (!strcmp(tok, "ponder"))
       l->ponder = 1;
+    tok = next ? next : strtok_r(nullptr, Blanks, &save);
   }
   clamp_limits(l);
 }
@@ -296,6 +343,19 @@ static void position(Pos *pos, State *stack, ExtMove *buffer, char *args) {
   pos->state = stack + UCI_ROOT;
   pos_set(pos, fen, chess960);
   replay_moves(pos, moves, stack + UCI_ROOT, buffer);
+}
+
+// "perft N": the benchmark's perft of the current position. The depth is
+// one whole number (a command line leaves a blank after it).
+static void perft(Pos *pos, char *args) {
+  size_t len = strlen(args);
+  while (len && is_blank(args[len - 1])) args[--len] = 0;
+  long long depth;
+  if (!read_number("perft depth", args, 1, PERFT_MAX_DEPTH, &depth)) return;
+  char text[96];
+  snprintf(text, sizeof(text), "%d %d %lld current perft", option_value(OPT_HASH),
+           option_value(OPT_THREADS), depth);
+  benchmark(pos, text);
 }
 
 void uci_loop(int argc, char **argv) { uci_loop_from(stdin, argc, argv); }
@@ -367,12 +427,9 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
       display(&pos);
     else if (!strcmp(word, "eval"))
       eval_print(&pos);
-    else if (!strcmp(word, "perft")) {
-      char text[96];
-      snprintf(text, sizeof(text), "%d %d %d current perft", option_value(OPT_HASH),
-               option_value(OPT_THREADS), text_to_int(args));
-      benchmark(&pos, text);
-    } else {
+    else if (!strcmp(word, "perft"))
+      perft(&pos, args);
+    else {
       char shown_word[MAX_ECHO + 1], shown_args[MAX_ECHO + 1];
       out_printf_locked("Unknown command: %s %s\n", printable(shown_word, sizeof(shown_word), word),
                         printable(shown_args, sizeof(shown_args), args));

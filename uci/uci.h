@@ -18,8 +18,9 @@ void print_engine_info(int to_uci);
 void eval_print(Pos *pos);
 Move uci_to_move(const Pos *pos, char *str);
 // Fills l from the words of a "go" command (args is split in place); every
-// field but start_time is reset first. Values outside their sensible range
-// are clamped or count as absent.
+// field but start_time is reset first. A value that is no whole number or
+// is out of range is refused with one info string line and counts as
+// absent; one beyond the field's range counts as its largest.
 void parse_go(const Pos *pos, char *args, LimitsType *l);
 // Brings values outside their sensible range back into it (parse_go and the
 // benchmark's limits).
@@ -29,3 +30,10 @@ size_t getline_buf(char **buf, size_t *capacity, FILE *f);
 // Decimal text to int as the standard conversion reads it (leading blanks,
 // sign, digits), saturated at the int range instead of overflowing.
 int text_to_int(const char *s);
+// A whole decimal number with an optional sign and nothing else ("5abc",
+// "1e3" and "" are refused), saturated at the 64-bit range.
+bool text_to_whole(const char *s, long long *out);
+// The value of text when it is a whole number from min to max; else false
+// after one "info string Invalid value for <what>: ..." line (text may be
+// null: no value given).
+bool read_number(const char *what, const char *text, long long min, long long max, long long *out);

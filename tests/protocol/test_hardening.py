@@ -4,11 +4,13 @@ searches, out-of-range values, overlong games and odd position files.
 Time-outs only turn a hang into a failure; nothing is timed."""
 import os
 import re
+import select
+import subprocess
 import tempfile
 import time
 import unittest
 
-from engine import BIN, Engine, EngineTest, best, field, run, small_machine
+from engine import BIN, CMD, HANG, Engine, EngineTest, best, field, run, small_machine
 
 TB_DIR = os.path.join(os.environ.get("OSKEL_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data")), "tb")
 # Longer than a hang: a command that waited for such a search would fail.
@@ -179,6 +181,62 @@ class DuringSearch(EngineTest):
         self.assertRegex(err, r"Benchmark stopped by quit after \d+ of 37 positions")
         self.assertNotIn("Nodes searched", err)
 
+    @unittest.skipIf(os.environ.get("OSKEL_RUNNER"), "wine's pipes cannot be looked into (PeekNamedPipe)")
+    def test_quit_during_a_perft_ends_it(self):
+        # A perft 7 from the start takes seconds: a quit after its first move's
+        # line ends it there, without a line for the move being counted nor a total.
+        for cmd in ("perft 7", "bench 16 1 7 current perft"):
+            e = Engine(keep_stderr=True)
+            try:
+                e.send("position startpos", cmd)
+                e.until(lambda l: l.startswith("a2a3: "))
+                e.send("isready", "quit")
+                lines = e.until(lambda l: l == "readyok")
+                rc, err = e.quit_with_stderr()
+            finally:
+                e.close()
+            self.assertEqual(rc, 0, cmd)
+            self.assertIn("a2a3: 106743106", e.seen, cmd)
+            counted = [l for l in e.seen if re.fullmatch(r"[a-h][1-8][a-h][1-8]: \d+", l)]
+            self.assertLess(len(counted), 20, cmd)
+            self.assertIn("Perft stopped by quit after 0 of 1 positions.", err, cmd)
+            self.assertNotIn("Nodes searched", err, cmd)
+
+    @unittest.skipIf(os.environ.get("OSKEL_RUNNER"), "closes the pipe under the engine")
+    def test_a_closed_output_ends_a_perft(self):
+        with tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(CMD, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+            try:
+                proc.stdin.write(b"position startpos\nperft 7\n")
+                proc.stdin.flush()
+                seen = b""
+                deadline = time.monotonic() + HANG
+                while b"a2a3: " not in seen and time.monotonic() < deadline:
+                    if select.select([proc.stdout], [], [], 1)[0]:
+                        seen += os.read(proc.stdout.fileno(), 65536)
+                self.assertIn(b"a2a3: ", seen)
+                proc.stdout.close()
+                self.assertEqual(proc.wait(timeout=HANG), 0)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                proc.stdin.close()
+            err.seek(0)
+            self.assertIn("Perft stopped by the closed output after 0 of 1 positions.",
+                          err.read().decode(errors="replace"))
+
+    def test_a_mate_bench_ends_on_positions_without_a_mate(self):
+        # Few bench positions hold a mate in 1; each of the others ends at its depth bound.
+        rc, _, err = run(["bench 16 1 1 default mate"])
+        self.assertEqual(rc, 0)
+        self.assertIn("Position: 37/37", err)
+        self.assertIn("Nodes searched", err)
+        rc, out, err = run(["position fen r5rk/5p1p/5R2/4B3/8/8/7P/7K w - - 0 1", "bench 16 1 3 current mate"])
+        self.assertEqual(rc, 0)
+        self.assertIn("score mate 3 ", out)
+        self.assertIn("Nodes searched", err)
+
     def test_quit_sent_with_a_benchmark_waits_for_it(self):
         rc, _, err = run(["bench 16 1 4", "quit"])
         self.assertEqual(rc, 0)
@@ -194,6 +252,33 @@ class DuringSearch(EngineTest):
             lines = e.bestmove()
             self.assertEqual(best(lines)[0], "a1a8", go)
             self.assertTrue(any(l.startswith("info depth 1 ") for l in lines), go)
+
+    def test_malformed_numbers_are_refused_in_one_line(self):
+        # go still answers (a GUI waits for its bestmove), without the value;
+        # perft and bench do nothing.
+        e = self.e
+        for cmd, said in (("go depth 0", "go depth: 0"), ("go depth -1", "go depth: -1"),
+                          ("go depth abc", "go depth: abc"), ("go nodes 0", "go nodes: 0"),
+                          ("go movetime 5x", "go movetime: 5x"), ("go mate 0", "go mate: 0"),
+                          ("go wtime 1e4 btime 1000", "go wtime: 1e4"),
+                          ("perft 0", "perft depth: 0"), ("perft -1", "perft depth: -1"),
+                          ("perft abc", "perft depth: abc"), ("perft 91", "perft depth: 91"),
+                          ("perft", "perft depth: <empty>"), ("bench 0", "bench hash: 0"),
+                          ("bench 16 0", "bench threads: 0"), ("bench 16 1 0", "bench limit: 0"),
+                          ("bench 16 1 -5 current nodes", "bench limit: -5"),
+                          ("bench 16 1 x current", "bench limit: x"),
+                          ("bench 16 1 91 current perft", "bench limit: 91")):
+            e.send("position startpos", cmd, "isready")
+            lines = e.until(lambda l: l == "readyok")
+            if cmd.startswith("go "):
+                lines += e.bestmove()
+                self.assertIn(best(lines)[0], e.legal_moves("position startpos"), cmd)
+            else:
+                self.assertFalse([l for l in lines if re.match(r"[a-h][1-8][a-h][1-8]: ", l)], cmd)
+            said_lines = [l for l in lines if l.startswith("info string Invalid value for ")]
+            self.assertEqual(len(said_lines), 1, (cmd, lines))
+            self.assertTrue(said_lines[0].startswith("info string Invalid value for " + said + " ("),
+                            (cmd, said_lines))
 
 
 class OptionValues(EngineTest):

@@ -211,7 +211,8 @@ class BadInput(unittest.TestCase):
         junk = b"x" * 1_000_000 + b"\n" + bytes(range(1, 256)) + b"\n\x00\x00\n" + \
             b"position fen " + b"/" * 5000 + b"\ngo depth" + b"\nsetoption name value value\n" + \
             b"position startpos moves " + b"e2e4 " * 3000 + b"\nperft\n"
-        rc, out, _ = run(stdin_bytes=junk + b"isready\n")
+        # The bare "go" runs, and the refused "perft" does not stop it.
+        rc, out, _ = run(stdin_bytes=junk + b"stop\nisready\n")
         self.assertEqual(rc, 0)
         self.assertEqual(out.splitlines()[-1], "readyok")
 

@@ -69,9 +69,11 @@ TEST(ParseGo, ValuesOutOfRangeAreClampedOrAbsent) {
       {"mate -3", nullptr, &LimitsType::mate, 0},
       {"movestogo 0", nullptr, &LimitsType::movestogo, 0},
       {"movestogo -4", nullptr, &LimitsType::movestogo, 0},
-      {"depth -1", nullptr, &LimitsType::depth, 1},
+      {"depth -1", nullptr, &LimitsType::depth, 0},
       {"depth 0", nullptr, &LimitsType::depth, 0},
-      {"movetime -100", nullptr, &LimitsType::movetime, 1},
+      {"depth 99999999999", nullptr, &LimitsType::depth, INT32_MAX},
+      {"movetime -100", nullptr, &LimitsType::movetime, 0},
+      {"movetime 0", nullptr, &LimitsType::movetime, 0},
   };
   for (auto &c : cases) {
     LimitsType l = parse(c.text);
@@ -83,6 +85,45 @@ TEST(ParseGo, ValuesOutOfRangeAreClampedOrAbsent) {
   EXPECT_EQ(parse("wtime 99999999999").time[WHITE], INT32_MAX);
   EXPECT_EQ(parse("winc -50").inc[WHITE], 0);
   EXPECT_EQ(parse("btime").time[BLACK], 0);  // a keyword without its value
+}
+
+// A value that is no whole number or out of range is refused in one line
+// and counts as absent; a word in a value's place is read as a keyword.
+TEST(ParseGo, MalformedValuesAreRefusedInOneLine) {
+  const struct {
+    const char *text;
+    const char *said;  // the refusal, or "" for none
+  } cases[] = {
+      {"depth 0", "go depth: 0 (a whole number of at least 1)"},
+      {"depth -3", "go depth: -3 (a whole number of at least 1)"},
+      {"depth abc", "go depth: abc (a whole number of at least 1)"},
+      {"depth 5abc", "go depth: 5abc (a whole number of at least 1)"},
+      {"depth", "go depth: <empty> (a whole number of at least 1)"},
+      {"nodes 1e6", "go nodes: 1e6 (a whole number of at least 1)"},
+      {"nodes 0", "go nodes: 0 (a whole number of at least 1)"},
+      {"movetime 0", "go movetime: 0 (a whole number of at least 1)"},
+      {"mate 0", "go mate: 0 (a whole number of at least 1)"},
+      {"movestogo 0", "go movestogo: 0 (a whole number of at least 1)"},
+      {"winc -5", "go winc: -5 (a whole number of at least 0)"},
+      {"wtime 1.5", "go wtime: 1.5 (a whole number)"},
+      {"wtime -100", ""},  // a fallen flag: almost no time
+      {"winc 0", ""},
+      {"depth +7", ""},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStdout();
+    parse(c.text);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, *c.said ? "info string Invalid value for " + std::string(c.said) + "\n" : "")
+        << c.text;
+  }
+  testing::internal::CaptureStdout();
+  LimitsType l = parse("depth infinite movetime searchmoves e2e4");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(l.depth, 0);
+  EXPECT_EQ(l.infinite, 1);
+  EXPECT_EQ(l.movetime, 0);
+  EXPECT_EQ(l.searchmoves_count, 1);
 }
 
 TEST(ParseGo, SearchmovesAndCarriageReturns) {
