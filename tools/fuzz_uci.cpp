@@ -1,9 +1,11 @@
 // libFuzzer target for whole command streams: the input is run line by line
 // through the real command loop (positions with moves, go with any keyword,
-// setoption, stop, isready, bench, perft ... in any order). Only the work a
-// line may ask for is bounded, so that one input stays short: every search
-// gets a small node limit, perft and bench a small depth, Hash and Threads
-// small values.
+// setoption, stop, isready, bench, perft ... in any order). Only the values a
+// line may ask for are capped, so that one input stays short: a search runs
+// with its own limits (an open-ended one ends at the next command or at the
+// end of the input, as it must), perft and bench get small depths, node
+// counts, times and mate distances, Hash and Threads small values. Work that
+// never ends shows as a time-out.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,14 @@
 
 #include "uci/uci.h"
 
-static const long MaxNodes = 3000, MaxDepth = 3, MaxHash = 64, MaxThreads = 4;
+static const long MaxNodes = 3000, MaxDepth = 3, MaxMate = 2, MaxTime = 50, MaxClock = 2000,
+                  MaxHash = 64, MaxThreads = 4;
+// A bench waits for each search to end by its limit, and threads that share
+// the fuzzer's counters search ten times slower than one (the clock is read
+// every few thousand nodes): it gets one thread, and a mate distance that
+// it searches to depth 2N + 4 at most. The pool still changes size around it.
+static const long MaxBenchThreads = 1, MaxBenchMate = 1;
+static const char LogFile[] = P_tmpdir "/oskel_fuzz_uci.log";
 
 static std::vector<std::string> split(const std::string &line) {
   std::vector<std::string> words;
@@ -33,25 +42,43 @@ static std::string capped(const std::string &word, long cap) {
   return v > cap ? std::to_string(cap) : word;
 }
 
+// The cap of a go keyword's value, or 0 for a word that takes none.
+static long go_cap(const std::string &word) {
+  if (word == "nodes") return MaxNodes;
+  if (word == "depth") return 2 * MaxDepth;
+  if (word == "mate") return MaxMate;
+  if (word == "movetime") return MaxTime;
+  if (word == "wtime" || word == "btime" || word == "winc" || word == "binc") return MaxClock;
+  return 0;
+}
+
+// The cap of a bench limit of the given type.
+static long bench_cap(const std::string &type) {
+  if (type == "nodes") return MaxNodes;
+  if (type == "time") return MaxTime;
+  if (type == "mate") return MaxBenchMate;
+  return MaxDepth;  // depth, perft and any other word
+}
+
 // The same command with its costly values capped; other lines pass unchanged.
 static std::string bound(const std::string &line) {
   std::vector<std::string> w = split(line);
   if (w.empty()) return line;
   if (w[0] == "go") {
-    std::string out = "go nodes " + std::to_string(MaxNodes);
+    std::string out = "go";
     bool moves = false;
     for (size_t i = 1; i < w.size(); i++) {
       moves = moves || w[i] == "searchmoves";
-      bool value =
-          !moves && i > 1 && (w[i - 1] == "nodes" || w[i - 1] == "depth" || w[i - 1] == "mate");
-      out += " " + (value ? capped(w[i], w[i - 1] == "nodes" ? MaxNodes : 2 * MaxDepth) : w[i]);
+      const long cap = !moves && i > 1 ? go_cap(w[i - 1]) : 0;
+      out += " " + (cap ? capped(w[i], cap) : w[i]);
     }
     return out;
   }
   if (w[0] == "perft") return "perft " + (w.size() > 1 ? capped(w[1], MaxDepth) : std::string());
   if (w[0] == "bench") {
-    // Hash, threads, limit, source ("default" would search every built-in position), type.
-    const long caps[3] = {MaxHash, MaxThreads, MaxDepth};
+    // Hash, threads, limit, source ("default" would search every built-in
+    // position), type; the limit's cap depends on the type.
+    const long caps[3] = {MaxHash, MaxBenchThreads, bench_cap(w.size() > 5 ? w[5] : "depth")};
     std::string out = "bench";
     for (size_t i = 1; i < w.size() && i <= 5; i++)
       out += " " + (i <= 3                        ? capped(w[i], caps[i - 1])
@@ -63,6 +90,11 @@ static std::string bound(const std::string &line) {
       out += " current";
     return out;
   }
+  // The log goes to one file of the temporary directory, not to any name.
+  if (w[0] == "setoption" && strcasestr(line.c_str(), "name debug log file") &&
+      line.find("value") != std::string::npos)
+    return "setoption name Debug Log File value " +
+           std::string(line.find("<empty>") != std::string::npos ? "<empty>" : LogFile);
   if (w[0] == "setoption" && line.find("value") != std::string::npos) {
     bool hash = strcasestr(line.c_str(), "name hash") != nullptr;
     bool threads = strcasestr(line.c_str(), "name threads") != nullptr;

@@ -138,6 +138,16 @@ class OptionTables(unittest.TestCase):
         # Hidden rows too: what the engine cannot show here is still compared.
         self.assertEqual([(n, r[:3]) for n, r in self.readme.items()], list(manual_table().items()))
 
+    def test_the_uci_fuzz_dictionary_names_every_option(self):
+        # The fuzzer reaches an option's handler only when it can spell its name.
+        with open(os.path.join(ROOT, "tools", "fuzz_uci.dict"), encoding="utf-8") as f:
+            words = {m[1] for m in (re.match(r'^\w*=?"(.*)"$', l.strip()) for l in f) if m}
+        for name, row in self.readme.items():
+            self.assertIn(name, words, "tools/fuzz_uci.dict lacks the option " + name)
+            if row[0] == "combo":
+                for value in row[2].split(", "):
+                    self.assertIn(value, words, "tools/fuzz_uci.dict lacks %s's value %s" % (name, value))
+
     def test_thread_limit_in_the_descriptions(self):
         # The introductions name the largest thread count too.
         most = self.engine["Threads"][2].split("..")[1]
