@@ -88,22 +88,17 @@ static bool read_line(FILE *f, char *line, size_t size) {
 }
 
 // Whether the benchmark should end now: a "quit" the client sent since it
-// began, or an output no one reads. Waits up to ms for input first, or
-// sleeps that long where the input cannot be looked into.
-static bool bench_interrupted(int ms) {
-  if (out_closed()) return true;
-  if (!input_can_look_ahead()) {
-    if (ms > 0) sleep_ms(ms);
-    return out_closed();
-  }
-  return input_quit_since_mark(ms);
-}
+// began (waited for up to ms), or an output no one reads.
+static bool bench_interrupted(int ms) { return out_closed() || input_quit_since_mark(ms); }
 
 static bool perft_interrupted(void) { return bench_interrupted(0); }
 
 // One search of the benchmark; an interruption stops it (*stopped), as
-// "quit" would stop a search the client started.
+// "quit" would stop a search the client started. Input that cannot be
+// looked into is not polled: the search is waited for, and a closed output
+// ends the benchmark at the next position.
 static uint64_t search_one(Pos *pos, const SearchJob *job, bool *stopped) {
+  if (!input_can_look_ahead()) return bench_search(pos, job);
   search_go(pos, job);
   while (search_is_running())
     if (bench_interrupted(1)) {
