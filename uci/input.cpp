@@ -86,3 +86,13 @@ bool input_quit_since_mark(int ms) {
 }
 
 bool input_can_look_ahead(void) { return LookAhead; }
+
+void args_next_command(int argc, char **argv, int *next, char *cmd) {
+  bool separate = false;
+  for (int i = 1; i < argc; i++) separate = separate || strpbrk(argv[i], " \t");
+  cmd[0] = 0;
+  do {
+    strcat(cmd, argv[*next]);
+    strcat(cmd, " ");
+  } while (++*next < argc && !separate);
+}

@@ -19,3 +19,10 @@ bool input_quit_since_mark(int ms);
 // Whether input_quit_since_mark can ever see one (a pipe or a terminal that
 // the loop reads).
 bool input_can_look_ahead(void);
+
+// The commands given as arguments. When an argument holds a blank, each
+// argument is a command of its own (./oskel "genfens 10 seed 1 book None"
+// quit); else all of them make one command (./oskel perft 5). Copies the
+// command that starts at argv[*next] into cmd, which has room for all the
+// arguments, and moves *next past it.
+void args_next_command(int argc, char **argv, int *next, char *cmd);

@@ -367,10 +367,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
   char *cmd = (char *)malloc(capacity);
   if (!cmd) return;
   cmd[0] = 0;
-  for (int i = 1; i < argc; i++) {
-    strcat(cmd, argv[i]);
-    strcat(cmd, " ");
-  }
+  int next_arg = 1;
 
   // The game's position, its states and the room for its move lists.
   Pos pos;
@@ -386,8 +383,9 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
 
   bool quit = false;
   do {
-    if (argc == 1 &&
-        !(in == stdin ? input_getline(&cmd, &capacity) : getline_buf(&cmd, &capacity, in)))
+    if (argc > 1)
+      args_next_command(argc, argv, &next_arg, cmd);
+    else if (!(in == stdin ? input_getline(&cmd, &capacity) : getline_buf(&cmd, &capacity, in)))
       strcpy(cmd, "quit");
     size_t len = strlen(cmd);
     if (len && cmd[len - 1] == '\n') cmd[--len] = 0;
@@ -435,7 +433,7 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
                         printable(shown_args, sizeof(shown_args), args));
     }
     // A client that no longer reads the output has ended the session.
-  } while (argc == 1 && !quit && !out_closed());
+  } while ((argc == 1 || next_arg < argc) && !quit && !out_closed());
 
   // A command-line search without an end of its own can never be stopped by
   // later input, so it ends at once; so does a search whose output is gone.

@@ -247,6 +247,14 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(board_lines(out), START_BOARD)
         self.assertNotIn("uciok", out)
 
+    def test_arguments_with_blanks_run_one_command_each(self):
+        # As testing frameworks call it: each quoted argument runs in turn,
+        # and nothing after quit.
+        rc, out, _ = run(args=["position startpos moves e2e4", "d", "quit", "d"])
+        self.assertEqual(rc, 0)
+        self.assertEqual([l for l in out.splitlines() if l.startswith("Fen: ")],
+                         ["Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"])
+
     def test_open_ended_search_from_arguments_ends(self):
         # No stop can follow the arguments, so such a search ends at once.
         for args in (["go", "infinite"], ["go", "ponder"]):
