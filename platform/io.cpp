@@ -16,7 +16,7 @@ PlatformMutex io_mutex;
 // input lines take alone (reading a command never waits on a full output).
 static std::mutex OutLock, LogLock;
 static FILE *Log;  // under LogLock
-static std::atomic<bool> Closed{false}, LogFailed{false};
+static std::atomic<bool> Closed{false}, LogFailed{false}, Muted{false};
 
 // The part of a line this thread has printed but not yet ended.
 static thread_local std::string pending;
@@ -81,7 +81,7 @@ static int out_vprintf(const char *fmt, va_list ap) {
     text = big.c_str();
   }
   va_end(again);
-  if (n <= 0) return n;
+  if (n <= 0 || Muted.load(std::memory_order_relaxed)) return n;
   pending.append(text, (size_t)n);
   const size_t last = pending.rfind('\n');
   if (last != std::string::npos) {
@@ -115,6 +115,8 @@ void out_printf_locked(const char *fmt, ...) {
 }
 
 bool out_closed(void) { return Closed; }
+
+void out_mute(bool on) { Muted.store(on, std::memory_order_relaxed); }
 
 // Length of the valid UTF-8 character at s (no overlong form, no surrogate,
 // nothing past U+10FFFF), or 0. The text ends in a NUL, which is no

@@ -30,6 +30,9 @@ void out_flush(void);
 // out_printf and out_flush under io_mutex: for lines printed while a search
 // may be printing, by a thread that does not hold the lock.
 void out_printf_locked(const char *fmt, ...) __attribute__((format(OUT_PRINTF_FORMAT, 1, 2)));
+// While muted, every line printed, by any thread, is dropped (not written,
+// not logged): for searches whose lines nobody reads.
+void out_mute(bool on);
 // Whether standard output is gone (a write to it failed); nothing more is
 // written to it, and the session is over.
 bool out_closed(void);

@@ -19,6 +19,7 @@
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "uci/benchmark.h"
+#include "uci/genfens.h"
 #include "uci/input.h"
 #include "threads/control.h"
 #include "search/limits.h"
@@ -421,6 +422,8 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
       setoption(args);
     else if (!strcmp(word, "bench"))
       benchmark(&pos, args);
+    else if (!strcmp(word, "genfens"))
+      genfens(args);
     else if (!strcmp(word, "d"))
       display(&pos);
     else if (!strcmp(word, "eval"))
