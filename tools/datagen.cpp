@@ -33,6 +33,7 @@
 #include "search/pool.h"
 #include "search/search.h"
 #include "threads/control.h"
+#include "uci/genfens.h"
 #include "uci/options.h"
 #include "uci/uci.h"
 #ifdef _WIN32
@@ -58,20 +59,12 @@ enum {
   STACK = 700,
   ROOT = 110,
   MAX_GAME_PLIES = 500,
-  OPENING_SCORE_LIMIT = 400,  // a random opening this lopsided is thrown away
-  WIN_SCORE = 2000,           // adjudicated as won after WIN_PLIES plies beyond it
+  WIN_SCORE = 2000,  // adjudicated as won after WIN_PLIES plies beyond it
   WIN_PLIES = 4,
   DRAW_SCORE = 8,  // adjudicated as drawn after DRAW_PLIES plies within it, late in a game
   DRAW_PLIES = 12,
   DRAW_FROM_PLY = 120,
 };
-
-static uint64_t splitmix(uint64_t *x) {
-  uint64_t z = (*x += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
 
 static Record pack(const Pos *pos, Value score, int ply) {
   Record r;
@@ -102,14 +95,10 @@ struct Game {
 static bool play_game(Pos *pos, State *stack, ExtMove *buffer, SearchJob *job, uint64_t *rng,
                       int64_t nodes, Game *game) {
   pos_setup(pos, stack, STACK, ROOT, buffer, StartFEN, 0);
-  const int random_plies = 8 + (int)(splitmix(rng) & 1);
-  for (int i = 0; i < random_plies; i++) {
-    ExtMove list[MAX_MOVES];
-    ExtMove *end = generate_legal(pos, list);
-    if (end == list) return false;
-    Move m = list[splitmix(rng) % (uint64_t)(end - list)].move;
-    do_move(pos, m, gives_check(pos, pos->state, m));
-  }
+  // Random plies as genfens plays them, under the same limit on the first
+  // score.
+  const int random_plies = play_random_plies(pos, rng);
+  if (random_plies < 0) return false;
   search_new_game();
   game->records.clear();
   int win_run = 0, draw_run = 0, last_sign = 0;
