@@ -163,7 +163,7 @@ format:
 # perft and network tests again on ./oskel, a build of its own (profile-guided):
 # the same nodes, the same moves.
 test-release: oskel
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DOSKEL_REQUIRE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd tests/protocol && OSKEL_BIN=$(call quote,$(CURDIR)/$(EXE)) OSKEL_TEST_DATA=$(CURDIR)/tests/data \
@@ -172,7 +172,7 @@ test-release: oskel
 # The unit tests and the hostile-client protocol tests under ASan and UBSan.
 SAN_RUN := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-sanitize:
-	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DOSKEL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DOSKEL_SANITIZE=ON -DOSKEL_REQUIRE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS) --target oskel_tests oskel
 	cd $(SAN_BUILD) && $(SAN_RUN) ctest --output-on-failure -j $(JOBS) -R '^[A-Za-z0-9_]+\.' -LE slow
 	cd tests/protocol && $(SAN_RUN) OSKEL_BIN=$(CURDIR)/$(SAN_BUILD)/oskel \
@@ -187,7 +187,7 @@ test-sanitize:
 TSAN_RUN := TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp"
 TSAN_UNITS := Tt.*:TtAlloc.*:PoolSearch.*:Tablebases.*
 test-tsan:
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSKEL_TSAN=ON -DOSKEL_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSKEL_TSAN=ON -DOSKEL_TESTS=ON -DOSKEL_REQUIRE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target oskel oskel_tests oskel_two_nodes
 	$(TSAN_RUN) $(TSAN_BUILD)/oskel bench 16 4 9 >/dev/null
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/oskel_tests --gtest_filter='$(TSAN_UNITS)' --gtest_brief=1
