@@ -306,7 +306,13 @@ void mainthread_search(SearchThread *th) {
     rms->move[0].score = rms->move[0].previous_score = -INFINITE_VALUE;
     rms->move[0].tb_rank = 0;
     char buf[UCI_VALUE_BUF];
-    out_printf_locked("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -MATE_VALUE : 0));
+    const Value v = checkers(pos) ? -MATE_VALUE : 0;
+    if (th->job->settings.show_wdl) {
+      // Mate is lost, stalemate drawn: nothing left to estimate.
+      out_printf_locked("info depth 0 score %s wdl 0 %d %d\n", uci_value(buf, v), v ? 0 : 1000,
+                        v ? 1000 : 0);
+    } else
+      out_printf_locked("info depth 0 score %s\n", uci_value(buf, v));
   } else {
     // Advanced before any helper probes, so every thread sees one generation.
     tt_new_search();

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
+#include "eval/nnue.h"
 #include "moves/movegen.h"
 #include "platform/io.h"
 #include "search/search.h"
@@ -36,6 +38,54 @@ Value tb_display_value(int tb_rank, bool use_rule50) {
   return -MaxCpValue;
 }
 
+// Win/draw/loss from a score, fitted to Oskel's own games by
+// tools/wdl_fit.py: win = 1 / (1 + exp(-(v - a) / b)) and loss the same for
+// -v, where a and b are cubics in t = m / 58 (highest power first) and m is
+// the material (pawns 1, knights and bishops 3, rooks 5, queens 9, both
+// sides, clamped to 17..78). One model for each evaluation.
+struct WdlModel {
+  double a[4], b[4];
+};
+static const WdlModel WdlClassical = {{-844.400, 2487.615, -2336.321, 908.594},
+                                      {104.009, -31.522, -25.146, 167.129}};
+static const WdlModel WdlNetwork = {{-493.382, 1428.769, -1467.388, 781.224},
+                                    {33.217, -163.661, 303.430, 66.780}};
+
+static double cubic(const double c[4], double t) {
+  return ((c[0] * t + c[1]) * t + c[2]) * t + c[3];
+}
+
+int wdl_material(const Pos *pos) {
+  return popcount(pieces_p(pos, PAWN)) + 3 * popcount(pieces_pp(pos, KNIGHT, BISHOP)) +
+         5 * popcount(pieces_p(pos, ROOK)) + 9 * popcount(pieces_p(pos, QUEEN));
+}
+
+void wdl_of(Value v, int material, bool network, int wdl[3]) {
+  if (v > MaxCpValue || v < -MaxCpValue) {  // mates and tablebase wins are certain
+    wdl[0] = v > 0 ? 1000 : 0;
+    wdl[1] = 0;
+    wdl[2] = v > 0 ? 0 : 1000;
+    return;
+  }
+  const WdlModel *m = network ? &WdlNetwork : &WdlClassical;
+  const double t = std::clamp(material, 17, 78) / 58.0;
+  const double a = std::max(1.0, cubic(m->a, t)), b = std::max(1.0, cubic(m->b, t));
+  const int win = (int)std::lround(1000.0 / (1.0 + std::exp(-(v - a) / b)));
+  const int loss = (int)std::lround(1000.0 / (1.0 + std::exp(-(-v - a) / b)));
+  wdl[0] = win;
+  wdl[2] = std::min(loss, 1000 - win);
+  wdl[1] = 1000 - wdl[0] - wdl[2];
+}
+
+// A tablebase-ranked root's outcome is known: won, drawn (also a win or loss
+// that the fifty-move rule spoils) or lost.
+static void tb_wdl(int tb_rank, bool use_rule50, int wdl[3]) {
+  const int bound = use_rule50 ? 900 : 1;
+  wdl[0] = tb_rank >= bound ? 1000 : 0;
+  wdl[2] = tb_rank <= -bound ? 1000 : 0;
+  wdl[1] = 1000 - wdl[0] - wdl[2];
+}
+
 // What every info line of one report shares.
 struct ReportCounts {
   int64_t ms;
@@ -47,14 +97,22 @@ static ReportCounts report_counts(const SearchJob *job) {
   return {std::max<int64_t>(elapsed(job) + 1, 1), threads_nodes_searched(), threads_tb_hits()};
 }
 
-// One info line: root move rm as line `line` at depth d with value v, and a
-// bound suffix ("" for none).
+// One info line: root move rm as line `line` at depth d with value v (the
+// tablebase rank's value when tb), and a bound suffix ("" for none).
 static void print_line(const SearchThread *th, const RootMove *rm, int line, Depth d, Value v,
-                       const char *bound, const ReportCounts *c) {
+                       bool tb, const char *bound, const ReportCounts *c) {
   char buf[UCI_VALUE_BUF];
   out_printf("info depth %d seldepth %d multipv %d score %s", d, th->max_ply, line,
              uci_value(buf, v));
   out_printf("%s", bound);
+  if (th->job->settings.show_wdl) {
+    int wdl[3];
+    if (tb)
+      tb_wdl(rm->tb_rank, th->job->tb.use_rule50, wdl);
+    else
+      wdl_of(v, wdl_material(&th->pos), eval_use_network, wdl);
+    out_printf(" wdl %d %d %d", wdl[0], wdl[1], wdl[2]);
+  }
   out_printf(" nodes %" PRIu64 " nps %" PRIu64, c->nodes, c->nodes * 1000 / (uint64_t)c->ms);
   if (c->ms > 1000) out_printf(" hashfull %d", tt_hashfull());
   out_printf(" tbhits %" PRIu64 " time %" PRId64 " pv", c->tb_hits, c->ms);
@@ -95,7 +153,7 @@ void uci_print_pv(const SearchThread *th, Depth d, Value alpha, Value beta) {
     const char *bound = "";
     if (i == th->pv_idx && updated && !tb)
       bound = v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "";
-    print_line(th, rm, i + 1, line_depth, v, bound, &counts);
+    print_line(th, rm, i + 1, line_depth, v, tb, bound, &counts);
   }
   out_flush();
 }
@@ -104,8 +162,8 @@ void uci_print_played(const SearchThread *th, Depth d) {
   const RootMove *rm = &th->root_moves->move[0];
   Value v = rm->score;
   if (v == -INFINITE_VALUE) return;
-  tb_shown(&th->job->tb, rm, &v);
+  const bool tb = tb_shown(&th->job->tb, rm, &v);
   const ReportCounts counts = report_counts(th->job);
-  print_line(th, rm, 1, d, v, "", &counts);
+  print_line(th, rm, 1, d, v, tb, "", &counts);
   out_flush();
 }

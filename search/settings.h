@@ -13,6 +13,7 @@ struct SearchSettings {
   int slow_mover = 89;         // percentage scaling of time use
   int nodes_time = 0;          // nodes per ms for node-based time; 0 = off
   int ponder = 0;              // time allocation counts on pondering
+  int show_wdl = 0;            // info lines carry win/draw/loss figures
 };
 
 // The options' defaults, as one record.

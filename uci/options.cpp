@@ -102,6 +102,8 @@ Option options_map[] = {
     {"nodestime", OPT_TYPE_SPIN, SearchDefault.nodes_time, 0, 10000, nullptr, nullptr, 0, nullptr,
      nullptr},
     {"UCI_Chess960", OPT_TYPE_CHECK, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr},
+    {"UCI_ShowWDL", OPT_TYPE_CHECK, SearchDefault.show_wdl, 0, 0, nullptr, nullptr, 0, nullptr,
+     nullptr},
     {"KolvanPath", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_tb_path, 0, nullptr, nullptr},
     {"KolvanProbeDepth", OPT_TYPE_SPIN, TbDefault.probe_depth, 1, 100, nullptr, nullptr, 0, nullptr,
      nullptr},
@@ -159,6 +161,7 @@ void options_to_settings(SearchJob *job) {
   search_settings.slow_mover = option_value(OPT_SLOW_MOVER);
   search_settings.nodes_time = option_value(OPT_NODES_TIME);
   search_settings.ponder = option_value(OPT_PONDER);
+  search_settings.show_wdl = option_value(OPT_SHOW_WDL);
   tb_settings.use_rule50 = option_value(OPT_TB_50_MOVE_RULE);
   tb_settings.probe_depth = option_value(OPT_TB_PROBE_DEPTH);
   tb_settings.probe_limit = option_value(OPT_TB_PROBE_LIMIT);

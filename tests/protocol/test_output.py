@@ -1,5 +1,6 @@
 """Standard output: every line whole, whatever the command loop prints while a
 search prints too, and a client that stops reading ends the session cleanly."""
+import os
 import re
 import subprocess
 import time
@@ -90,6 +91,54 @@ class ClosedOutput(unittest.TestCase):
                         p.stdin.close()
                     except BrokenPipeError:
                         pass
+
+
+TB_DIR = os.path.join(os.environ.get("OSKEL_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data")), "tb")
+SCORE_WDL = re.compile(r" score (cp|mate) -?\d+( lowerbound| upperbound)? wdl (\d+) (\d+) (\d+) nodes ")
+
+
+def search_lines(*commands):
+    e = Engine()
+    e.send(*commands)
+    lines = e.until(lambda l: l.startswith("bestmove"))
+    assert e.quit() == 0
+    return lines
+
+
+class WinDrawLoss(unittest.TestCase):
+    def test_off_by_default_and_on_every_scored_line_when_asked(self):
+        go = ("position startpos moves e2e4 c7c5", "go depth 9")
+        plain = search_lines(*go)
+        self.assertFalse([l for l in plain if " wdl " in l])
+        self.assertEqual(search_lines("setoption name UCI_ShowWDL value false", *go)[-1], plain[-1])
+        shown = search_lines("setoption name UCI_ShowWDL value true", *go)
+        self.assertEqual(shown[-1], plain[-1], "the same search, the same move")
+        scored = [l for l in shown if " score " in l]
+        self.assertTrue(scored)
+        for line in scored:
+            m = SCORE_WDL.search(line)
+            self.assertTrue(m, line)
+            self.assertEqual(sum(int(x) for x in m.groups()[2:]), 1000, line)
+        # Without its wdl the line is the line printed without the option.
+        strip = lambda l: re.sub(r" (nps|time) \d+", "", l)  # noqa: E731
+        self.assertEqual([strip(re.sub(r" wdl \d+ \d+ \d+", "", l)) for l in scored],
+                         [strip(l) for l in plain if " score " in l])
+
+    def test_mates_and_tablebase_results_are_certain(self):
+        cases = [
+            ("mate in one", [], "position fen 6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1", "1000 0 0"),
+            ("mated", [], "position fen 6k1/5ppp/8/8/8/8/5PPP/r5K1 w - - 0 1", "0 0 1000"),
+            ("stalemate", [], "position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "0 1000 0"),
+            ("a tablebase win", ["setoption name KolvanPath value " + TB_DIR],
+             "position fen 8/8/8/4k3/8/8/8/R3K3 w - - 0 1", "1000 0 0"),
+            ("a tablebase draw", ["setoption name KolvanPath value " + TB_DIR],
+             "position fen 8/8/4k3/8/2b5/8/2B5/4K3 w - - 0 1", "0 1000 0"),
+        ]
+        for name, setup, position, want in cases:
+            with self.subTest(name):
+                lines = search_lines("setoption name UCI_ShowWDL value true", *setup, position, "go depth 6")
+                last = [l for l in lines if " score " in l][-1]
+                self.assertIn(" wdl %s" % want, last)
 
 
 if __name__ == "__main__":

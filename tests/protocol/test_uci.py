@@ -42,6 +42,7 @@ OPTIONS = [
     "option name Slow Mover type spin default 89 min 10 max 1000",
     "option name nodestime type spin default 0 min 0 max 10000",
     "option name UCI_Chess960 type check default false",
+    "option name UCI_ShowWDL type check default false",
     "option name KolvanPath type string default <empty>",
     "option name KolvanProbeDepth type spin default 1 min 1 max 100",
     "option name Kolvan50MoveRule type check default true",

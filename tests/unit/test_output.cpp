@@ -46,6 +46,46 @@ TEST(Output, UciValue) {
   for (const auto &c : cases) EXPECT_STREQ(uci_value(buf, c.v), c.text) << c.v;
 }
 
+// Win/draw/loss: per mille summing to 1000, the same read from either side,
+// more winning with more score, and certain for mates and tablebase wins.
+TEST(Output, WinDrawLoss) {
+  for (int network = 0; network < 2; network++)
+    for (int material = 0; material <= 80; material += 4) {
+      int last_win = -1, last_loss = 1001;
+      for (Value v = -3000; v <= 3000; v += 25) {
+        int w[3], m[3];
+        wdl_of(v, material, network, w);
+        wdl_of(-v, material, network, m);
+        EXPECT_EQ(w[0] + w[1] + w[2], 1000) << v;
+        EXPECT_TRUE(w[0] >= 0 && w[1] >= 0 && w[2] >= 0) << v;
+        EXPECT_TRUE(w[0] == m[2] && w[1] == m[1] && w[2] == m[0]) << v;
+        EXPECT_GE(w[0], last_win) << v;
+        EXPECT_LE(w[2], last_loss) << v;
+        last_win = w[0], last_loss = w[2];
+      }
+      int even[3];
+      wdl_of(0, material, network, even);
+      EXPECT_GT(even[1], 0);
+    }
+  // A pawn up in a middlegame wins more often than it loses, but not always.
+  int pawn[3];
+  wdl_of(PAWN_VALUE_EG, 58, true, pawn);
+  EXPECT_GT(pawn[0], pawn[2]);
+  EXPECT_LT(pawn[0], 1000);
+  const struct {
+    Value v;
+    int w, d, l;
+  } certain[] = {{MATE_VALUE - 1, 1000, 0, 0},
+                 {-MATE_VALUE, 0, 0, 1000},
+                 {TB_WIN_VALUE, 1000, 0, 0},
+                 {-TB_WIN_VALUE, 0, 0, 1000}};
+  for (const auto &c : certain) {
+    int w[3];
+    wdl_of(c.v, 40, false, w);
+    EXPECT_TRUE(w[0] == c.w && w[1] == c.d && w[2] == c.l) << c.v;
+  }
+}
+
 TEST(Output, TablebaseDisplayValue) {
   const struct {
     int rank;
