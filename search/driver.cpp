@@ -1,12 +1,14 @@
 // Iterative deepening with aspiration windows and multi-PV, and the main
 // thread's task: time budget, stop decisions, best thread, bestmove. Both read
-// as numbered walks; their tuning numbers are named in search/search.h.
+// as numbered walks; their tuning numbers are named in search/search.h and
+// search/tune.h.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "board/legality.h"
 #include "board/makemove.h"
+#include "eval/nnue.h"
 #include "moves/movegen.h"
 #include "platform/io.h"
 #include "search/output.h"
@@ -14,6 +16,7 @@
 #include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/tune.h"
 #include "search/pool.h"
 #include "search/limits.h"
 #include "search/settings.h"
@@ -72,6 +75,9 @@ void thread_search(SearchThread *th) {
   const bool is_main = th->thread_idx == 0;
   RootMoves *rms = th->root_moves;
   RootMove *rm = rms->move;
+  // The evaluation changes only between searches.
+  const bool network = eval_use_network;
+  const SearchValues &sv = network ? search_values<true>() : search_values<false>();
 
   // 1. Clean records around the root, the move buffer's start, and the plies.
   for (State *s = ss - 5; s < ss + 3; s++)
@@ -122,7 +128,7 @@ void thread_search(SearchThread *th) {
       if (HalfDensity[r][(depth + pos->game_ply) % HalfDensityRowSize[r]]) continue;
     } else {
       mi->failed_low = 0;
-      mi->best_move_changes *= BEST_MOVE_CHANGES_DECAY;
+      mi->best_move_changes *= TimeFactors.best_move_changes_decay / 1000.0;
     }
 
     // 6. Remember the scores of the last iteration: they centre the windows.
@@ -142,15 +148,16 @@ void thread_search(SearchThread *th) {
       // 7.2. Aspiration window: a narrow window around the previous score
       // searches faster while the score holds.
       if (depth >= ASPIRATION_DEPTH) {
-        delta = ASPIRATION_DELTA;
-        alpha = std::max(rm[th->pv_idx].previous_score - ASPIRATION_DELTA, -INFINITE_VALUE);
-        beta = std::min(rm[th->pv_idx].previous_score + ASPIRATION_DELTA, INFINITE_VALUE);
+        delta = sv.aspiration_delta;
+        alpha = std::max(rm[th->pv_idx].previous_score - delta, -INFINITE_VALUE);
+        beta = std::min(rm[th->pv_idx].previous_score + delta, INFINITE_VALUE);
       }
 
       // 7.3. Search until the score falls inside the window.
       while (true) {
         // 7.3.1. Search the root; 7.3.2. the searched group's best first.
-        best_value = search_PV(th, ss, alpha, beta, depth);
+        best_value = network ? search_PV<true>(th, ss, alpha, beta, depth)
+                             : search_PV<false>(th, ss, alpha, beta, depth);
         stable_sort(rm + th->pv_idx, th->pv_last - th->pv_idx);
         // 7.3.3. A stopped search ends the iteration.
         if (search_stopped_for(th)) break;
@@ -177,7 +184,7 @@ void thread_search(SearchThread *th) {
         } else
           break;
         // 7.3.6. Each failure widens faster than the last.
-        delta += delta / 4 + ASPIRATION_WIDEN;
+        delta += delta / 4 + sv.aspiration_widen;
       }
 
       // 7.4. Lines searched so far in order, best first.
@@ -217,10 +224,11 @@ void thread_search(SearchThread *th) {
     // 9.4. Stop decision: stop when the time is used, scaled by instability and
     // by a falling score, or at once with a single move or a stable easy move.
     if (!search_stopped() && !Signals.stop_on_ponderhit.load(std::memory_order_relaxed)) {
+      const TimeValues &tf = TimeFactors;
       const int improving_factor =
-          std::clamp(IMPROVING_BASE + IMPROVING_FAILED_LOW * mi->failed_low -
-                         IMPROVING_PER_CP * (best_value - mi->previous_score),
-                     IMPROVING_MIN, IMPROVING_MAX);
+          std::clamp(tf.improving_base + tf.improving_failed_low * mi->failed_low -
+                         tf.improving_per_cp * (best_value - mi->previous_score),
+                     tf.improving_min, tf.improving_max);
       const double unstable_pv_factor = 1 + mi->best_move_changes;
       const int64_t t = elapsed(job);
       const bool do_easy_move =

@@ -10,9 +10,11 @@
 #include "moves/movepick.h"
 #include "search/search.h"
 #include "search/tt.h"
+#include "search/tune.h"
 
-template <bool PvNode, bool InCheck>
+template <bool PvNode, bool InCheck, bool Network>
 static Value qsearch(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth) {
+  constexpr const SearchValues &sv = search_values<Network>();
   Pos *pos = &th->pos;
   // 1. PV nodes: a fresh line for the child, an empty one for this node.
   Move pv[PLY_LIMIT + 1];
@@ -56,7 +58,7 @@ static Value qsearch(SearchThread *th, State *ss, Value alpha, Value beta, Depth
         best_value = tt_value;
     } else {
       best_value = ss->static_eval = (ss - 1)->current_move == NULL_MOVE
-                                         ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO
+                                         ? -(ss - 1)->static_eval + sv.null_move_tempo
                                          : evaluate(pos, &th->eval);
     }
 
@@ -67,7 +69,7 @@ static Value qsearch(SearchThread *th, State *ss, Value alpha, Value beta, Depth
       return best_value;
     }
     if (PvNode && best_value > alpha) alpha = best_value;
-    futility_base = best_value + QS_FUTILITY_MARGIN;
+    futility_base = best_value + sv.qs_futility_margin;
   }
 
   // 7. Picker: evasions, captures and quiet checks, captures, or recaptures, by depth.
@@ -108,8 +110,9 @@ static Value qsearch(SearchThread *th, State *ss, Value alpha, Value beta, Depth
     // 8.5. Search the move one level deeper.
     ss->current_move = move;
     search_do_move(th, move, gives);
-    const Value value = gives ? -qsearch<PvNode, true>(th, ss + 1, -beta, -alpha, depth - 1)
-                              : -qsearch<PvNode, false>(th, ss + 1, -beta, -alpha, depth - 1);
+    const Value value =
+        gives ? -qsearch<PvNode, true, Network>(th, ss + 1, -beta, -alpha, depth - 1)
+              : -qsearch<PvNode, false, Network>(th, ss + 1, -beta, -alpha, depth - 1);
     undo_move(pos, move);
 
     // 8.6. New best move: raise alpha and take its line, or fail high and store.
@@ -139,15 +142,28 @@ static Value qsearch(SearchThread *th, State *ss, Value alpha, Value beta, Depth
   return best_value;
 }
 
+template <bool Network>
 Value qsearch_PV(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, false>(th, ss, alpha, beta, depth);
+  return qsearch<true, false, Network>(th, ss, alpha, beta, depth);
 }
+template <bool Network>
 Value qsearch_PV_check(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth) {
-  return qsearch<true, true>(th, ss, alpha, beta, depth);
+  return qsearch<true, true, Network>(th, ss, alpha, beta, depth);
 }
+template <bool Network>
 Value qsearch_NonPV(SearchThread *th, State *ss, Value alpha, Depth depth) {
-  return qsearch<false, false>(th, ss, alpha, alpha + 1, depth);
+  return qsearch<false, false, Network>(th, ss, alpha, alpha + 1, depth);
 }
+template <bool Network>
 Value qsearch_NonPV_check(SearchThread *th, State *ss, Value alpha, Depth depth) {
-  return qsearch<false, true>(th, ss, alpha, alpha + 1, depth);
+  return qsearch<false, true, Network>(th, ss, alpha, alpha + 1, depth);
 }
+
+template Value qsearch_PV<false>(SearchThread *, State *, Value, Value, Depth);
+template Value qsearch_PV<true>(SearchThread *, State *, Value, Value, Depth);
+template Value qsearch_PV_check<false>(SearchThread *, State *, Value, Value, Depth);
+template Value qsearch_PV_check<true>(SearchThread *, State *, Value, Value, Depth);
+template Value qsearch_NonPV<false>(SearchThread *, State *, Value, Depth);
+template Value qsearch_NonPV<true>(SearchThread *, State *, Value, Depth);
+template Value qsearch_NonPV_check<false>(SearchThread *, State *, Value, Depth);
+template Value qsearch_NonPV_check<true>(SearchThread *, State *, Value, Depth);

@@ -1,12 +1,15 @@
 // Principal-variation alpha-beta search: one routine for PV and non-PV nodes,
 // read as a numbered walk from entry (1) through the moves loop (18) to the
-// store (19). Its margins and thresholds are named in search/search.h.
+// store (19). Its margins and thresholds are named in search/search.h; the
+// network's search reads its own values of those that depend on the
+// evaluation (search/tune.h).
 #include "search/search.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "board/legality.h"
 #include "board/makemove.h"
@@ -18,24 +21,37 @@
 #include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/tune.h"
 #include "tablebases/tbprobe.h"
 #include "search/pool.h"
 #include "search/limits.h"
 
 uint8_t Reductions[2][2][64][64];
+uint8_t NetworkReductions[2][2][64][64];
 int FutilityMoveCounts[2][MOVE_COUNT_PRUNING_DEPTH];
 
-// Razoring margins by depth (below RAZOR_DEPTH).
-static const int razor_margin[RAZOR_DEPTH] = {483, 570, 603, 554};
-
-void search_init(void) {
+static void fill_reductions(uint8_t table[2][2][64][64], int divisor) {
   for (int imp = 0; imp <= 1; imp++)
     for (int d = 1; d < 64; d++)
       for (int mc = 1; mc < 64; mc++) {
-        const int r = (int)std::lround(std::log((double)d) * std::log((double)mc) / 2);
-        Reductions[0][imp][d][mc] = (uint8_t)(!imp && r >= 2 ? r + 1 : r);
-        Reductions[1][imp][d][mc] = (uint8_t)(r >= 2 ? r - 1 : 0);
+        const int r =
+            (int)std::lround(std::log((double)d) * std::log((double)mc) / (divisor / 100.0));
+        table[0][imp][d][mc] = (uint8_t)(!imp && r >= 2 ? r + 1 : r);
+        table[1][imp][d][mc] = (uint8_t)(r >= 2 ? r - 1 : 0);
       }
+}
+
+void reductions_init(void) {
+  fill_reductions(Reductions, ClassicalValues.lmr_divisor);
+  // While the divisors agree the tables do too: start-up costs no more.
+  if (NetworkValues.lmr_divisor == ClassicalValues.lmr_divisor)
+    memcpy(NetworkReductions, Reductions, sizeof(Reductions));
+  else
+    fill_reductions(NetworkReductions, NetworkValues.lmr_divisor);
+}
+
+void search_init(void) {
+  reductions_init();
   for (int d = 0; d < MOVE_COUNT_PRUNING_DEPTH; d++) {
     FutilityMoveCounts[0][d] = (int)(2.4 + 0.773 * std::pow(d, 1.8));
     FutilityMoveCounts[1][d] = (int)(2.9 + 1.045 * std::pow(d + 0.49, 1.8));
@@ -62,9 +78,11 @@ static inline void poll(SearchThread *th) {
   }
 }
 
-template <bool PvNode>
+template <bool PvNode, bool Network>
 static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth,
                     bool cut_node) {
+  constexpr const SearchValues &sv = search_values<Network>();
+  constexpr auto &reductions = Network ? NetworkReductions : Reductions;
   Pos *pos = &th->pos;
   const SearchJob *job = th->job;
   const bool root_node = PvNode && (ss - 1)->ply == 0;
@@ -157,7 +175,7 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
       eval = tt_value;
   } else {
     eval = ss->static_eval = (ss - 1)->current_move == NULL_MOVE
-                                 ? -(ss - 1)->static_eval + NULL_MOVE_TEMPO
+                                 ? -(ss - 1)->static_eval + sv.null_move_tempo
                                  : evaluate(pos, &th->eval);
     tt_entry_save(tte, key, NONE_VALUE, NO_BOUND, NONE_DEPTH, 0, ss->static_eval);
   }
@@ -166,35 +184,37 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
   if (ss->skip_early_pruning) goto moves_loop;
 
   // 12. Razoring: far below alpha at low depth, only captures can save the node.
-  if (!PvNode && depth < RAZOR_DEPTH && eval + razor_margin[depth] <= alpha) {
-    if (depth <= 1) return qsearch_NonPV(th, ss, alpha, 0);
-    const Value ralpha = alpha - razor_margin[depth];
-    const Value v = qsearch_NonPV(th, ss, ralpha, 0);
+  if (!PvNode && depth < RAZOR_DEPTH && eval + sv.razor_margin[depth] <= alpha) {
+    if (depth <= 1) return qsearch_NonPV<Network>(th, ss, alpha, 0);
+    const Value ralpha = alpha - sv.razor_margin[depth];
+    const Value v = qsearch_NonPV<Network>(th, ss, ralpha, 0);
     if (v <= ralpha) return v;
   }
 
   // 13. Futility (child): so far above beta that the opponent cannot catch up at this depth.
-  if (!root_node && depth < CHILD_FUTILITY_DEPTH && eval - CHILD_FUTILITY_MARGIN * depth >= beta &&
-      eval < KNOWN_WIN_VALUE && non_pawn_material_c(pos, us))
+  if (!root_node && depth < CHILD_FUTILITY_DEPTH &&
+      eval - sv.child_futility_margin * depth >= beta && eval < KNOWN_WIN_VALUE &&
+      non_pawn_material_c(pos, us))
     return eval;
 
   // 14. Null move: if passing still beats beta, the position is good enough to cut.
   if (!PvNode && eval >= beta &&
-      (ss->static_eval >= beta - NULL_EVAL_MARGIN * (depth - NULL_EVAL_DEPTH) ||
+      (ss->static_eval >= beta - sv.null_eval_margin * (depth - NULL_EVAL_DEPTH) ||
        depth >= NULL_ANY_EVAL_DEPTH) &&
       non_pawn_material_c(pos, us)) {
     ss->current_move = NULL_MOVE;
     ss->cmh_slice = nullptr;
     // Deeper nodes and larger surpluses over beta afford a larger reduction.
-    const Depth R = (NULL_R_BASE + NULL_R_PER_DEPTH * depth) / NULL_R_SCALE +
-                    std::min((eval - beta) / NULL_R_EVAL_STEP, NULL_R_EVAL_MAX);
+    const Depth R = (sv.null_r_base + sv.null_r_per_depth * depth) / NULL_R_SCALE +
+                    std::min((eval - beta) / sv.null_r_eval_step, NULL_R_EVAL_MAX);
 
     do_null_move(pos);
     tt_prefetch(pos_key(pos));
     (ss + 1)->skip_early_pruning = true;
     ss->end_moves = (ss - 1)->end_moves;
-    Value null_value = depth - R < 1 ? -qsearch_NonPV(th, ss + 1, -beta, 0)
-                                     : -search_NonPV(th, ss + 1, -beta, depth - R, !cut_node);
+    Value null_value = depth - R < 1
+                           ? -qsearch_NonPV<Network>(th, ss + 1, -beta, 0)
+                           : -search_NonPV<Network>(th, ss + 1, -beta, depth - R, !cut_node);
     (ss + 1)->skip_early_pruning = false;
     undo_null_move(pos);
 
@@ -205,8 +225,8 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
 
       // Verification at high depth: search the node itself without early pruning.
       ss->skip_early_pruning = true;
-      const Value v = depth - R < 1 ? qsearch_NonPV(th, ss, beta - 1, 0)
-                                    : search_NonPV(th, ss, beta - 1, depth - R, false);
+      const Value v = depth - R < 1 ? qsearch_NonPV<Network>(th, ss, beta - 1, 0)
+                                    : search_NonPV<Network>(th, ss, beta - 1, depth - R, false);
       ss->skip_early_pruning = false;
       if (v >= beta) return null_value;
     }
@@ -214,7 +234,7 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
 
   // 15. Probcut: a good capture that beats beta by a margin at reduced depth cuts.
   if (!PvNode && depth >= PROBCUT_DEPTH && std::abs(beta) < MATE_IN_MAX_PLY) {
-    const Value rbeta = beta + PROBCUT_MARGIN;
+    const Value rbeta = beta + sv.probcut_margin;
     picker_init_probcut(pos, tt_move, rbeta - ss->static_eval);
     Move move;
     while ((move = next_move(pos, &th->hist))) {
@@ -222,16 +242,17 @@ static Value search(SearchThread *th, State *ss, Value alpha, Value beta, Depth 
       ss->current_move = move;
       ss->cmh_slice = cmh_slice_of(&th->hist, moved_piece(pos, move), to_sq(move));
       search_do_move(th, move, gives_check(pos, ss, move));
-      const Value value = -search_NonPV(th, ss + 1, -rbeta, depth - PROBCUT_REDUCTION, !cut_node);
+      const Value value =
+          -search_NonPV<Network>(th, ss + 1, -rbeta, depth - PROBCUT_REDUCTION, !cut_node);
       undo_move(pos, move);
       if (value >= rbeta) return value;
     }
   }
 
   // 16. Internal iterative deepening: find a move to try first when the table has none.
-  if (depth >= IID_DEPTH && !tt_move && (PvNode || ss->static_eval + IID_MARGIN >= beta)) {
+  if (depth >= IID_DEPTH && !tt_move && (PvNode || ss->static_eval + sv.iid_margin >= beta)) {
     ss->skip_early_pruning = true;
-    search<PvNode>(th, ss, alpha, beta, 3 * depth / 4 - 2, cut_node);
+    search<PvNode, Network>(th, ss, alpha, beta, 3 * depth / 4 - 2, cut_node);
     ss->skip_early_pruning = false;
     tte = tt_probe(key, &tt_hit);
     tt_move = tt_hit ? tte_move(tte) : 0;
@@ -299,7 +320,8 @@ moves_loop:
       const Move saved_counter = ss->counter_move;
       ss->excluded_move = move;
       ss->skip_early_pruning = true;
-      const Value v = search_NonPV(th, ss, rbeta - 1, depth / 2, PvNode ? false : cut_node);
+      const Value v =
+          search_NonPV<Network>(th, ss, rbeta - 1, depth / 2, PvNode ? false : cut_node);
       ss->skip_early_pruning = false;
       ss->excluded_move = 0;
       if (v < rbeta) extension = 1;
@@ -324,7 +346,7 @@ moves_loop:
 
         const int lmr_depth = std::max(
             new_depth -
-                Reductions[PvNode][improving][std::min(depth, 63)][std::min(move_count, 63)],
+                reductions[PvNode][improving][std::min(depth, 63)][std::min(move_count, 63)],
             0);
 
         // Counter-move history: quiet moves that failed before in this line.
@@ -336,15 +358,16 @@ moves_loop:
 
         // Futility (parent): the static evaluation plus a margin stays below alpha.
         if (!in_check && lmr_depth < PARENT_FUTILITY_DEPTH &&
-            ss->static_eval + PARENT_FUTILITY_BASE + PARENT_FUTILITY_MARGIN * lmr_depth <= alpha)
+            ss->static_eval + sv.parent_futility_base + sv.parent_futility_margin * lmr_depth <=
+                alpha)
           continue;
 
         // Exchange: quiet moves that lose material at low depth.
         if (lmr_depth < QUIET_SEE_DEPTH && !extension &&
-            !see_test(pos, move, -QUIET_SEE_MARGIN * lmr_depth * lmr_depth))
+            !see_test(pos, move, -sv.quiet_see_margin * lmr_depth * lmr_depth))
           continue;
       } else if (depth < CAPTURE_SEE_DEPTH && !extension &&
-                 !see_test(pos, move, -PAWN_VALUE_EG * depth)) {
+                 !see_test(pos, move, -sv.capture_see_margin * depth)) {
         // Exchange: captures and checks that lose more than a pawn per ply of depth.
         continue;
       }
@@ -364,7 +387,7 @@ moves_loop:
     // 18.12. Late move reduction: later moves are searched shallower first.
     bool do_full_depth;
     if (depth >= LMR_DEPTH && move_count > 1 && (!capture_or_promotion || move_count_pruning)) {
-      int r = Reductions[PvNode][improving][std::min(depth, 63)][std::min(move_count, 63)];
+      int r = reductions[PvNode][improving][std::min(depth, 63)][std::min(move_count, 63)];
       if (capture_or_promotion) {
         r -= r > 0 ? 1 : 0;
       } else {
@@ -376,16 +399,16 @@ moves_loop:
           // Moves that escape a capture reduce less.
           r -= LMR_ESCAPE;
 
-        ss->stat_score = quiet_history(&th->hist, ss, moved, move) - STAT_SCORE_OFFSET;
+        ss->stat_score = quiet_history(&th->hist, ss, moved, move) - sv.stat_score_offset;
         // History: good history reduces less, bad history more.
         if (ss->stat_score > 0 && (ss - 1)->stat_score < 0)
           r -= 1;
         else if (ss->stat_score < 0 && (ss - 1)->stat_score > 0)
           r += 1;
-        r = std::max(0, r - ss->stat_score / STAT_SCORE_PER_PLY);
+        r = std::max(0, r - ss->stat_score / sv.stat_score_per_ply);
       }
       const Depth d = std::max(new_depth - r, 1);
-      value = -search_NonPV(th, ss + 1, -(alpha + 1), d, true);
+      value = -search_NonPV<Network>(th, ss + 1, -(alpha + 1), d, true);
       do_full_depth = value > alpha && d != new_depth;
     } else {
       do_full_depth = !PvNode || move_count > 1;
@@ -393,17 +416,18 @@ moves_loop:
 
     // 18.13. Full-depth zero-window search: a reduced move that beat alpha, or an unreduced one.
     if (do_full_depth)
-      value = new_depth < 1 ? (gives ? -qsearch_NonPV_check(th, ss + 1, -(alpha + 1), 0)
-                                     : -qsearch_NonPV(th, ss + 1, -(alpha + 1), 0))
-                            : -search_NonPV(th, ss + 1, -(alpha + 1), new_depth, !cut_node);
+      value = new_depth < 1
+                  ? (gives ? -qsearch_NonPV_check<Network>(th, ss + 1, -(alpha + 1), 0)
+                           : -qsearch_NonPV<Network>(th, ss + 1, -(alpha + 1), 0))
+                  : -search_NonPV<Network>(th, ss + 1, -(alpha + 1), new_depth, !cut_node);
 
     // 18.14. PV search: the first move, and moves that raised alpha, get the full window.
     if (PvNode && (move_count == 1 || (value > alpha && (root_node || value < beta)))) {
       (ss + 1)->pv = pv;
       pv[0] = 0;
-      value = new_depth < 1 ? (gives ? -qsearch_PV_check(th, ss + 1, -beta, -alpha, 0)
-                                     : -qsearch_PV(th, ss + 1, -beta, -alpha, 0))
-                            : -search_PV(th, ss + 1, -beta, -alpha, new_depth);
+      value = new_depth < 1 ? (gives ? -qsearch_PV_check<Network>(th, ss + 1, -beta, -alpha, 0)
+                                     : -qsearch_PV<Network>(th, ss + 1, -beta, -alpha, 0))
+                            : -search_PV<Network>(th, ss + 1, -beta, -alpha, new_depth);
     }
 
     // 18.15. Unmake; a stopped search's values are meaningless.
@@ -477,10 +501,17 @@ moves_loop:
   return best_value;
 }
 
+template <bool Network>
 Value search_PV(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth) {
-  return search<true>(th, ss, alpha, beta, depth, false);
+  return search<true, Network>(th, ss, alpha, beta, depth, false);
 }
 
+template <bool Network>
 Value search_NonPV(SearchThread *th, State *ss, Value alpha, Depth depth, bool cut_node) {
-  return search<false>(th, ss, alpha, alpha + 1, depth, cut_node);
+  return search<false, Network>(th, ss, alpha, alpha + 1, depth, cut_node);
 }
+
+template Value search_PV<false>(SearchThread *, State *, Value, Value, Depth);
+template Value search_PV<true>(SearchThread *, State *, Value, Value, Depth);
+template Value search_NonPV<false>(SearchThread *, State *, Value, Depth, bool);
+template Value search_NonPV<true>(SearchThread *, State *, Value, Depth, bool);

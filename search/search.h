@@ -24,7 +24,10 @@ struct RootMoves {
 // Every margin and threshold of the search, its quiescence and its driver, in
 // the order of the steps that use them (the step numbers are those of the
 // comments in search.cpp, qsearch.cpp and driver.cpp). Depths are in plies,
-// values in internal units (a pawn is PAWN_VALUE_EG in the endgame).
+// values in internal units (a pawn is PAWN_VALUE_EG in the endgame). These
+// are the classical search's; the network's search has its own values of
+// those that depend on the evaluation, in search/tune.h, with the time
+// manager's factors.
 
 // Polling (step 2): nodes between looks at the clock; with a node limit N,
 // every N / POLL_NODE_LIMIT_SHARE nodes when that is sooner.
@@ -36,8 +39,10 @@ constexpr Depth TB_STORE_DEPTH_BONUS = 6;
 // parent's negated, plus the tempo the parent had and the child now has
 // (twice the evaluation's TEMPO of 20).
 constexpr Value NULL_MOVE_TEMPO = 40;
-// Razoring (step 12): below this depth, with the margins of razor_margin.
+// Razoring (step 12): below this depth, with these margins by depth (the
+// search is never called at depth 0).
 constexpr Depth RAZOR_DEPTH = 4;
+constexpr Value RAZOR_MARGIN[RAZOR_DEPTH] = {483, 570, 603, 554};
 // Futility of the child (step 13): below this depth, this margin per ply.
 constexpr Depth CHILD_FUTILITY_DEPTH = 7;
 constexpr Value CHILD_FUTILITY_MARGIN = 150;
@@ -87,6 +92,7 @@ constexpr Value PARENT_FUTILITY_MARGIN = 200;
 constexpr Depth QUIET_SEE_DEPTH = 8;
 constexpr Value QUIET_SEE_MARGIN = 35;
 constexpr Depth CAPTURE_SEE_DEPTH = 7;
+constexpr Value CAPTURE_SEE_MARGIN = PAWN_VALUE_EG;
 // Late-move reductions (step 18.12): from this depth; expected cut nodes
 // reduce by LMR_CUT_NODE more, moves escaping a capture by LMR_ESCAPE less;
 // the history score is centred on STAT_SCORE_OFFSET and takes one ply off
@@ -96,6 +102,8 @@ constexpr Depth LMR_CUT_NODE = 2;
 constexpr Depth LMR_ESCAPE = 2;
 constexpr int STAT_SCORE_OFFSET = 8000;
 constexpr int STAT_SCORE_PER_PLY = 20000;
+// The reduction grows as log(depth) * log(move count) / (LMR_DIVISOR / 100).
+constexpr int LMR_DIVISOR = 200;
 // A fail low rewards the previous quiet move from this depth (step 19).
 constexpr Depth PRIOR_MOVE_BONUS_DEPTH = 3;
 // Quiescence futility (quiescence step 6): stand pat plus this margin.
@@ -110,19 +118,10 @@ constexpr Value ASPIRATION_WIDEN = 5;
 // elapsed time (milliseconds, or nodes with nodes-per-millisecond time), so
 // that short searches print only their final lines.
 constexpr int64_t INFO_DELAY = 3000;
-// Share of the best-move-change count kept from one iteration to the next
-// (driver step 5).
-constexpr double BEST_MOVE_CHANGES_DECAY = 0.505;
-// Stop decision (driver step 9.4): the improving factor is
-// IMPROVING_BASE + IMPROVING_FAILED_LOW if the iteration failed low, minus
-// IMPROVING_PER_CP per unit of score gained since the last move, clamped to
-// IMPROVING_MIN .. IMPROVING_MAX; the budget used is
-// optimum × instability × improving factor / IMPROVING_SCALE.
-constexpr int IMPROVING_BASE = 357;
-constexpr int IMPROVING_FAILED_LOW = 119;
-constexpr int IMPROVING_PER_CP = 6;
-constexpr int IMPROVING_MIN = 229;
-constexpr int IMPROVING_MAX = 715;
+// Stop decision (driver step 9.4): the budget used is optimum × instability ×
+// improving factor / IMPROVING_SCALE; the improving factor and the share of
+// the best-move changes kept from one iteration to the next (driver step 5)
+// are time factors of search/tune.h.
 constexpr int IMPROVING_SCALE = 628;
 // Easy move (driver steps 9.4, 9.5 and 4): played once the best move has hardly
 // changed (fewer best-move changes than this) and this share of the optimum
@@ -135,11 +134,16 @@ constexpr int EASY_MOVE_STABLE = 6;
 
 // A reduction is at most lround(log(63)^2 / 2) + 1 = 10 plies: bytes keep the
 // table at 16 KiB, within the first-level cache beside the search's data.
+// The network's search has a table of its own, from its own divisor.
 extern uint8_t Reductions[2][2][64][64];  // [pv node][improving][depth][move count]
+extern uint8_t NetworkReductions[2][2][64][64];
 extern int FutilityMoveCounts[2][MOVE_COUNT_PRUNING_DEPTH];  // [improving][depth]
 
 // Start-up: reduction and move-count tables.
 void search_init(void);
+// Fills both reduction tables from their divisors (again when a tune build's
+// network divisor changes).
+void reductions_init(void);
 
 // The stop signal as thread th obeys it: the main thread finishes depth 1
 // first, so that even a search stopped at once answers a searched move. Only
@@ -172,13 +176,22 @@ static inline bool advanced_pawn_push(const Pos *pos, Move m) {
 }
 
 // Main search of th's board; called with depth >= 1. ss is th->pos.state.
+// Network: the evaluation in use is the network, whose search has margins of
+// its own (search/tune.h); the two are compiled apart, so that neither pays
+// for the other's values.
+template <bool Network>
 Value search_PV(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth);
+template <bool Network>
 Value search_NonPV(SearchThread *th, State *ss, Value alpha, Depth depth, bool cut_node);
 
 // Quiescence search below depth 1; depth is 0 on the first call, negative below.
+template <bool Network>
 Value qsearch_PV(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth);
+template <bool Network>
 Value qsearch_PV_check(SearchThread *th, State *ss, Value alpha, Value beta, Depth depth);
+template <bool Network>
 Value qsearch_NonPV(SearchThread *th, State *ss, Value alpha, Depth depth);
+template <bool Network>
 Value qsearch_NonPV_check(SearchThread *th, State *ss, Value alpha, Depth depth);
 
 // Iterative deepening of one thread until stopped.

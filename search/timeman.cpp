@@ -11,23 +11,29 @@
 #include "platform/platform.h"
 #include "search/output.h"
 #include "search/pool.h"
+#include "search/tune.h"
 
 int64_t lastInfoTime;
 
-// Moves planned for when no moves-to-go is given.
-static const int MoveHorizon = 50;
-static const double MaxRatio = 7.09, StealRatio = 0.35;
+// The moves planned for when no moves-to-go is given, the budget ratios and
+// the move-importance curve are time factors of search/tune.h.
+
 // Least budget of a timed search: enough to answer at all.
 static const int64_t MinBudget = 1;
 
 // Weight of the move at game ply p: early and middlegame moves matter most.
-static double move_importance(int p) { return pow(1 + exp((p - 58.4) / 7.64), -0.183) + DBL_MIN; }
+static double move_importance(int p) {
+  const TimeValues &tf = TimeFactors;
+  return pow(1 + exp((p - tf.move_importance_centre / 10.0) / (tf.move_importance_width / 100.0)),
+             -(tf.move_importance_skew / 1000.0)) +
+         DBL_MIN;
+}
 
 void timeman_init(void) { lastInfoTime = now_ms(); }
 
 int64_t remaining(int64_t my_time, int moves_to_go, int ply, int slow_mover, int kind) {
-  const double max_ratio = kind == TIME_OPTIMUM ? 1.0 : MaxRatio;
-  const double steal_ratio = kind == TIME_OPTIMUM ? 0.0 : StealRatio;
+  const double max_ratio = kind == TIME_OPTIMUM ? 1.0 : TimeFactors.max_ratio / 100.0;
+  const double steal_ratio = kind == TIME_OPTIMUM ? 0.0 : TimeFactors.steal_ratio / 100.0;
 
   // A positive share for this move keeps the ratios defined.
   const double this_move = move_importance(ply) * std::max(slow_mover, 1) / 100;
@@ -64,9 +70,10 @@ void time_init(SearchJob *job, int64_t *available_nodes, Color us, int ply) {
   // Without a clock every hypothetical budget is 0 and the bounds stay at the
   // minimum thinking time: the loop, thousands of pow calls, is skipped (a
   // node-limited search, as datagen's, pays for it every move).
+  const int horizon = TimeFactors.move_horizon;
   const int max_mtg = my_time == 0 && inc == 0 ? 0
-                      : limits.movestogo       ? std::min(limits.movestogo, MoveHorizon)
-                                               : MoveHorizon;
+                      : limits.movestogo       ? std::min(limits.movestogo, horizon)
+                                               : horizon;
   for (int mtg = 1; mtg <= max_mtg; mtg++) {
     const int64_t hyp_time =
         std::max<int64_t>(0, my_time + inc * (mtg - 1) - overhead * (2 + std::min(mtg, 40)));

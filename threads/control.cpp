@@ -13,6 +13,7 @@
 #include "search/search.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/tune.h"
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "threads/thread.h"
@@ -167,6 +168,7 @@ void process_delayed_settings(void) {
   apply_eval_settings();
   apply_pool_and_table();
   apply_clear_hash();
+  tune_apply();
 }
 
 void apply_hash_now(void) {
