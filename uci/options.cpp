@@ -11,6 +11,7 @@
 #include "search/pool.h"
 #include "search/skill.h"
 #include "search/tt.h"
+#include "search/tune.h"
 #include "tablebases/tbprobe.h"
 #include "threads/control.h"
 #include "uci/uci.h"
@@ -76,6 +77,17 @@ static constexpr SearchSettings SearchDefault{};
 static constexpr TbSettings TbDefault{};
 static_assert(SearchDefault.skill_level == SKILL_MAX_LEVEL, "full strength unless asked");
 
+#ifdef OSKEL_TUNE
+// Tune build: every tunable value is a spin option after the others, asked
+// for the next search.
+static void on_tune(Option *o) { tune_request((int)(o - options_map) - OPT_COUNT, o->value); }
+#define TUNE_OPTION(name, field, value, lo, hi, step) \
+  {#name, OPT_TYPE_SPIN, value, lo, hi, nullptr, on_tune, 0, nullptr, nullptr},
+enum { TUNE_OPTIONS = TUNE_COUNT };
+#else
+enum { TUNE_OPTIONS = 0 };
+#endif
+
 Option options_map[] = {
     {"Debug Log File", OPT_TYPE_STRING, 0, 0, 0, "<empty>", on_logger, 0, nullptr, nullptr},
     {"Contempt", OPT_TYPE_SPIN, SearchDefault.contempt, -100, 100, nullptr, nullptr, 0, nullptr,
@@ -115,9 +127,12 @@ Option options_map[] = {
     {"EvalFile", OPT_TYPE_STRING, 0, 0, 0, "<embedded>", on_eval_file, 0, nullptr, nullptr},
     {"LargePages", OPT_TYPE_CHECK, 1, 0, 0, nullptr, on_largepages, 0, nullptr, nullptr},
     {"NUMA", OPT_TYPE_STRING, 0, 0, 0, "all", on_numa, 0, nullptr, nullptr},
-    {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr}};
-static_assert(sizeof(options_map) / sizeof(options_map[0]) == OPT_COUNT + 1,
-              "one row per index of options.h, then the end mark");
+#ifdef OSKEL_TUNE
+    NETWORK_TUNABLES(TUNE_OPTION) TIME_TUNABLES(TUNE_OPTION)
+#endif
+        {nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr}};
+static_assert(sizeof(options_map) / sizeof(options_map[0]) == (size_t)OPT_COUNT + TUNE_OPTIONS + 1,
+              "one row per index of options.h, the tunables, then the end mark");
 
 static char *copy_text(const char *s) {
   size_t n = strlen(s) + 1;

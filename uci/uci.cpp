@@ -16,6 +16,7 @@
 #include "moves/movegen.h"
 #include "platform/io.h"
 #include "search/output.h"
+#include "search/tune.h"
 #include "tablebases/tbprobe.h"
 #include "threads/numa.h"
 #include "uci/benchmark.h"
@@ -168,6 +169,19 @@ static void uci_reply(void) {
   }
   out_flush();
   out_printf("uciok\n");
+  out_flush();
+  mutex_unlock(&io_mutex);
+}
+
+// "tune": the tunable values in OpenBench's SPSA input format, one line each
+// (name, int, value, min, max, step, rate); under the output lock.
+static void tune_listing(void) {
+  mutex_lock(&io_mutex);
+  for (int i = 0; i < TUNE_COUNT; i++) {
+    const TuneRow &r = TuneRows[i];
+    out_printf("%s, int, %d, %d, %d, %d, %g\n", r.name, tune_value(i), r.min, r.max, r.step,
+               TUNE_RATE);
+  }
   out_flush();
   mutex_unlock(&io_mutex);
 }
@@ -428,6 +442,8 @@ void uci_loop_from(FILE *in, int argc, char **argv) {
       display(&pos);
     else if (!strcmp(word, "eval"))
       eval_print(&pos);
+    else if (!strcmp(word, "tune"))
+      tune_listing();
     else if (!strcmp(word, "perft"))
       perft(&pos, args);
     else {
