@@ -83,9 +83,19 @@ cd $(call quote,$(PROFILE_DATA)) && { \
   } >/dev/null 2>&1
 endef
 
+# TUNE=1: the tune engine (every tunable search value a UCI spin option, for
+# SPSA), one plain optimised build in a tree of its own, as ./$(EXE).
+TUNE ?= 0
+TUNE_BUILD := build/tune$(patsubst build/release%,%,$(BUILD))
+
 oskel:
 	$(check_exe)
-ifeq ($(PGO),1)
+ifeq ($(TUNE),1)
+	@cmake -S . -B $(TUNE_BUILD) -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF -DOSKEL_TUNE=ON \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TUNE_BUILD) -j $(JOBS) --target oskel
+	@cp $(TUNE_BUILD)/oskel ./$(call quote,$(EXE))
+else ifeq ($(PGO),1)
 	@cmake -S . -B $(PROFILE_GEN) -DOSKEL_PROFILE=generate $(PROFILE_FLAGS) >/dev/null
 	@cmake --build $(PROFILE_GEN) -j $(JOBS) --target oskel
 	@if [ ! -f $(call quote,$(PROFILE_DATA))/stamp ] || [ $(PROFILE_GEN)/oskel -nt $(call quote,$(PROFILE_DATA))/stamp ]; then \
