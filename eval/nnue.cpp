@@ -210,6 +210,8 @@ static inline const int16_t *ft_row(const NnueNet *net, int feature) {
 // The first-layer loops are written once; a build for processors without
 // AVX2 compiles them twice and takes the AVX2 copy (twice the lanes) where
 // the processor has it. Integer sums that wrap alike give the same values.
+// Their vector loops are unrolled (#pragma GCC unroll): the counting and
+// branching of a loop a vector otherwise cost about as much as the sums.
 #define NNUE_LOOPS inline __attribute__((always_inline))
 
 static NNUE_LOOPS void refresh_body(const NnueNet *net, const Pos *pos, Color c,
@@ -219,6 +221,7 @@ static NNUE_LOOPS void refresh_body(const NnueNet *net, const Pos *pos, Color c,
   for (Bitboard b = pieces(pos); b; b &= b - 1) {
     const Square s = lsb(b);
     const int16_t *w = ft_row(net, feature(c, ks, piece_on(pos, s), s));
+#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + w[i]);
   }
 }
@@ -248,12 +251,18 @@ static NNUE_LOOPS void refresh_cached_body(const NnueNet *net, const Pos *pos, C
     }
   int16_t *__restrict x = e->values;
   int k = 0;
-  for (; k < adds && k < subs; k++)
+  for (; k < adds && k < subs; k++) {
+#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] + add[k][i] - sub[k][i]);
-  for (int a = k; a < adds; a++)
+  }
+  for (int a = k; a < adds; a++) {
+#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] + add[a][i]);
-  for (int r = k; r < subs; r++)
+  }
+  for (int r = k; r < subs; r++) {
+#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] - sub[r][i]);
+  }
   memcpy(v, x, sizeof(e->values));
 }
 
@@ -322,15 +331,18 @@ static NNUE_LOOPS void update_body(const NnueNet *net, const int16_t *__restrict
   for (int k = 0; k < adds; k++) add[k] = ft_row(net, feature(c, ks, ch.add_pc[k], ch.add_sq[k]));
   for (int k = 0; k < subs; k++) sub[k] = ft_row(net, feature(c, ks, ch.sub_pc[k], ch.sub_sq[k]));
   // The usual shapes in one pass each: a move, a capture, castling.
-  if (adds == 1 && subs == 1)
+  if (adds == 1 && subs == 1) {
+#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i]);
-  else if (adds == 1 && subs == 2)
+  } else if (adds == 1 && subs == 2) {
+#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i++)
       v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i] - sub[1][i]);
-  else if (adds == 2 && subs == 2)
+  } else if (adds == 2 && subs == 2) {
+#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i++)
       v[i] = (int16_t)(src[i] + add[0][i] + add[1][i] - sub[0][i] - sub[1][i]);
-  else {
+  } else {
     memcpy(v, src, NNUE_HIDDEN * sizeof(int16_t));
     for (int k = 0; k < adds; k++)
       for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + add[k][i]);
@@ -425,6 +437,7 @@ __attribute__((target("avx2"))) Value nnue_output_avx2(const NnueNet *net,
   for (int half = 0; half < 2; half++) {
     const int16_t *v = acc->values[half ? us ^ 1 : us];
     const int16_t *w = &net->out_weight[bucket][half * NNUE_HIDDEN];
+#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i += 16) {
       __m256i x = _mm256_loadu_si256((const __m256i *)(v + i));
       x = _mm256_min_epi16(_mm256_max_epi16(x, zero), top);
