@@ -485,6 +485,16 @@ static inline void stamp(NnueAccumulator *acc, const State *st, int c) {
 // Beyond this many moves back a refresh costs about as much as the updates.
 enum { MAX_UPDATE_CHAIN = 8 };
 
+// The nearest ply before idx whose side c holds, back across moves that
+// keep c's king slot (the slot of the current position then holds for
+// all), or -1.
+static inline int update_source(const State *stack, const NnueAccumulator *accs, int idx, int c) {
+  const int last = std::max(0, idx - (int)MAX_UPDATE_CHAIN);
+  for (int j = idx; j > last && stack[j].last_move && !moves_king_slot(&stack[j], (Color)c); j--)
+    if (current(&accs[j - 1], &stack[j - 1], c)) return j - 1;
+  return -1;
+}
+
 const NnueAccumulator *nnue_accumulator(Pos *pos, EvalData *ed) {
   const NnueNet *net = nnue_net;
   const State *stack = ed->state_stack;
@@ -492,15 +502,8 @@ const NnueAccumulator *nnue_accumulator(Pos *pos, EvalData *ed) {
   NnueAccumulator *accs = ed->accumulators;
   for (int c = 0; c < 2; c++) {
     if (current(&accs[idx], pos->state, c)) continue;
-    // Back to the nearest ply whose side c holds, across moves that keep
-    // c's king slot (the slot of the current position then holds for all).
-    int j = idx;
-    while (j > 0 && idx - j < MAX_UPDATE_CHAIN && stack[j].last_move &&
-           !moves_king_slot(&stack[j], (Color)c)) {
-      j--;
-      if (current(&accs[j], &stack[j], c)) break;
-    }
-    if (j == idx || !current(&accs[j], &stack[j], c)) {
+    const int j = update_source(stack, accs, idx, c);
+    if (j < 0) {
       refresh_cached(net, pos, (Color)c, ed->refresh_cache, accs[idx].values[c]);
       stamp(&accs[idx], pos->state, c);
       continue;
