@@ -210,8 +210,6 @@ static inline const int16_t *ft_row(const NnueNet *net, int feature) {
 // The first-layer loops are written once; a build for processors without
 // AVX2 compiles them twice and takes the AVX2 copy (twice the lanes) where
 // the processor has it. Integer sums that wrap alike give the same values.
-// Their vector loops are unrolled (#pragma GCC unroll): the counting and
-// branching of a loop a vector otherwise cost about as much as the sums.
 #define NNUE_LOOPS inline __attribute__((always_inline))
 
 static NNUE_LOOPS void refresh_body(const NnueNet *net, const Pos *pos, Color c,
@@ -221,7 +219,6 @@ static NNUE_LOOPS void refresh_body(const NnueNet *net, const Pos *pos, Color c,
   for (Bitboard b = pieces(pos); b; b &= b - 1) {
     const Square s = lsb(b);
     const int16_t *w = ft_row(net, feature(c, ks, piece_on(pos, s), s));
-#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + w[i]);
   }
 }
@@ -251,18 +248,12 @@ static NNUE_LOOPS void refresh_cached_body(const NnueNet *net, const Pos *pos, C
     }
   int16_t *__restrict x = e->values;
   int k = 0;
-  for (; k < adds && k < subs; k++) {
-#pragma GCC unroll 8
+  for (; k < adds && k < subs; k++)
     for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] + add[k][i] - sub[k][i]);
-  }
-  for (int a = k; a < adds; a++) {
-#pragma GCC unroll 8
+  for (int a = k; a < adds; a++)
     for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] + add[a][i]);
-  }
-  for (int r = k; r < subs; r++) {
-#pragma GCC unroll 8
+  for (int r = k; r < subs; r++)
     for (int i = 0; i < NNUE_HIDDEN; i++) x[i] = (int16_t)(x[i] - sub[r][i]);
-  }
   memcpy(v, x, sizeof(e->values));
 }
 
@@ -331,18 +322,15 @@ static NNUE_LOOPS void update_body(const NnueNet *net, const int16_t *__restrict
   for (int k = 0; k < adds; k++) add[k] = ft_row(net, feature(c, ks, ch.add_pc[k], ch.add_sq[k]));
   for (int k = 0; k < subs; k++) sub[k] = ft_row(net, feature(c, ks, ch.sub_pc[k], ch.sub_sq[k]));
   // The usual shapes in one pass each: a move, a capture, castling.
-  if (adds == 1 && subs == 1) {
-#pragma GCC unroll 8
+  if (adds == 1 && subs == 1)
     for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i]);
-  } else if (adds == 1 && subs == 2) {
-#pragma GCC unroll 8
+  else if (adds == 1 && subs == 2)
     for (int i = 0; i < NNUE_HIDDEN; i++)
       v[i] = (int16_t)(src[i] + add[0][i] - sub[0][i] - sub[1][i]);
-  } else if (adds == 2 && subs == 2) {
-#pragma GCC unroll 8
+  else if (adds == 2 && subs == 2)
     for (int i = 0; i < NNUE_HIDDEN; i++)
       v[i] = (int16_t)(src[i] + add[0][i] + add[1][i] - sub[0][i] - sub[1][i]);
-  } else {
+  else {
     memcpy(v, src, NNUE_HIDDEN * sizeof(int16_t));
     for (int k = 0; k < adds; k++)
       for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = (int16_t)(v[i] + add[k][i]);
@@ -437,7 +425,6 @@ __attribute__((target("avx2"))) Value nnue_output_avx2(const NnueNet *net,
   for (int half = 0; half < 2; half++) {
     const int16_t *v = acc->values[half ? us ^ 1 : us];
     const int16_t *w = &net->out_weight[bucket][half * NNUE_HIDDEN];
-#pragma GCC unroll 8
     for (int i = 0; i < NNUE_HIDDEN; i += 16) {
       __m256i x = _mm256_loadu_si256((const __m256i *)(v + i));
       x = _mm256_min_epi16(_mm256_max_epi16(x, zero), top);
@@ -485,16 +472,6 @@ static inline void stamp(NnueAccumulator *acc, const State *st, int c) {
 // Beyond this many moves back a refresh costs about as much as the updates.
 enum { MAX_UPDATE_CHAIN = 8 };
 
-// The nearest ply before idx whose side c holds, back across moves that
-// keep c's king slot (the slot of the current position then holds for
-// all), or -1.
-static inline int update_source(const State *stack, const NnueAccumulator *accs, int idx, int c) {
-  const int last = std::max(0, idx - (int)MAX_UPDATE_CHAIN);
-  for (int j = idx; j > last && stack[j].last_move && !moves_king_slot(&stack[j], (Color)c); j--)
-    if (current(&accs[j - 1], &stack[j - 1], c)) return j - 1;
-  return -1;
-}
-
 const NnueAccumulator *nnue_accumulator(Pos *pos, EvalData *ed) {
   const NnueNet *net = nnue_net;
   const State *stack = ed->state_stack;
@@ -502,8 +479,15 @@ const NnueAccumulator *nnue_accumulator(Pos *pos, EvalData *ed) {
   NnueAccumulator *accs = ed->accumulators;
   for (int c = 0; c < 2; c++) {
     if (current(&accs[idx], pos->state, c)) continue;
-    const int j = update_source(stack, accs, idx, c);
-    if (j < 0) {
+    // Back to the nearest ply whose side c holds, across moves that keep
+    // c's king slot (the slot of the current position then holds for all).
+    int j = idx;
+    while (j > 0 && idx - j < MAX_UPDATE_CHAIN && stack[j].last_move &&
+           !moves_king_slot(&stack[j], (Color)c)) {
+      j--;
+      if (current(&accs[j], &stack[j], c)) break;
+    }
+    if (j == idx || !current(&accs[j], &stack[j], c)) {
       refresh_cached(net, pos, (Color)c, ed->refresh_cache, accs[idx].values[c]);
       stamp(&accs[idx], pos->state, c);
       continue;
