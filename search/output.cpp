@@ -46,10 +46,10 @@ Value tb_display_value(int tb_rank, bool use_rule50) {
 struct WdlModel {
   double a[4], b[4];
 };
-static const WdlModel WdlClassical = {{-844.400, 2487.615, -2336.321, 908.594},
-                                      {104.009, -31.522, -25.146, 167.129}};
-static const WdlModel WdlNetwork = {{-493.382, 1428.769, -1467.388, 781.224},
-                                    {33.217, -163.661, 303.430, 66.780}};
+static const WdlModel WdlClassical = {{-853.465, 2532.912, -2393.233, 928.923},
+                                      {81.565, 28.451, -72.736, 179.434}};
+static const WdlModel WdlNetwork = {{-439.498, 1284.023, -1348.457, 753.465},
+                                    {48.037, -201.532, 333.973, 59.857}};
 
 static double cubic(const double c[4], double t) {
   return ((c[0] * t + c[1]) * t + c[2]) * t + c[3];
