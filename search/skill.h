@@ -19,15 +19,19 @@ constexpr int SKILL_MULTI_PV = 4;
 // weakest of them and come from self-play steps down from level 6. The
 // table is a monotone fit of those points: where a level measured below the
 // one beneath it (5 and 6, 17 and 18, each pair at one depth and within the
-// error of each other) the pair takes their weighted mean, 10 apart. UCI_Elo
+// error of each other) the pair takes their weighted mean, 10 apart. Those
+// series ran on a fully loaded machine, which slows the anchors, who play on
+// the clock, and not a level, whose depth limit gives the same moves however
+// slow the machine: later checks put the levels 95 +- 32 lower, so every
+// point lies 100 below its measured rating. UCI_Elo
 // spans the table; full strength (level 20) lies beyond its range, as
 // UCI_LimitStrength always limits.
 constexpr int SKILL_ELO_POINTS = 20;
 constexpr int SkillEloLevel[SKILL_ELO_POINTS] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                  10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
-constexpr int SkillElo[SKILL_ELO_POINTS] = {1080, 1140, 1180, 1220, 1270, 1440, 1450,
-                                            1520, 1530, 1720, 1890, 1920, 2040, 2130,
-                                            2460, 2640, 2670, 2890, 2900, 3170};
+constexpr int SkillElo[SKILL_ELO_POINTS] = {980,  1040, 1080, 1120, 1170, 1340, 1350,
+                                            1420, 1430, 1620, 1790, 1820, 1940, 2030,
+                                            2360, 2540, 2570, 2790, 2800, 3070};
 constexpr int SKILL_ELO_MIN = SkillElo[0];
 constexpr int SKILL_ELO_MAX = SkillElo[SKILL_ELO_POINTS - 1];
 

@@ -153,7 +153,7 @@ class Weakened(unittest.TestCase):
 
 
 # UCI_Elo of levels 0, 2, 9, 14 and 19 (as in the README), and those levels' depth limits.
-ELO = [1080, 1180, 1720, 2460, 3170]
+ELO = [980, 1080, 1620, 2360, 3070]
 DEPTH = [1, 2, 6, 9, 12]
 
 

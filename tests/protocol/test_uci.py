@@ -36,7 +36,7 @@ OPTIONS = [
     "option name MultiPV type spin default 1 min 1 max 500",
     "option name Skill Level type spin default 20 min 0 max 20",
     "option name UCI_LimitStrength type check default false",
-    "option name UCI_Elo type spin default 3170 min 1080 max 3170",
+    "option name UCI_Elo type spin default 3070 min 980 max 3070",
     "option name Move Overhead type spin default 30 min 0 max 5000",
     "option name Minimum Thinking Time type spin default 20 min 0 max 5000",
     "option name Slow Mover type spin default 89 min 10 max 1000",

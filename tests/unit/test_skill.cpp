@@ -34,12 +34,12 @@ TEST(Skill, RatingToLevel) {
   const struct {
     int elo;
     double level;
-  } cases[] = {{1080, 0.0},  {1000, 0.0},  {-5000, 0.0}, {1110, 0.5},  {1160, 1.5},
-               {1720, 9.0},  {1805, 9.5},  {2040, 12.0}, {2295, 13.5}, {2550, 14.5},
-               {2780, 16.5}, {3035, 18.5}, {3170, 19.0}, {3171, 19.0}, {9999, 19.0}};
+  } cases[] = {{980, 0.0},   {900, 0.0},   {-5000, 0.0}, {1010, 0.5},  {1060, 1.5},
+               {1620, 9.0},  {1705, 9.5},  {1940, 12.0}, {2195, 13.5}, {2450, 14.5},
+               {2680, 16.5}, {2935, 18.5}, {3070, 19.0}, {3071, 19.0}, {9999, 19.0}};
   for (const auto &c : cases) EXPECT_NEAR(skill_level_for_elo(c.elo), c.level, 1e-9) << c.elo;
-  EXPECT_EQ(SKILL_ELO_MIN, 1080);
-  EXPECT_EQ(SKILL_ELO_MAX, 3170);
+  EXPECT_EQ(SKILL_ELO_MIN, 980);
+  EXPECT_EQ(SKILL_ELO_MAX, 3070);
 }
 
 TEST(Skill, LevelAskedByTheOptions) {
