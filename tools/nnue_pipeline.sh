@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in five rounds: the first plays
+# Makes the shipped network from nothing, in six rounds: the first plays
 # self-play games with the Classical evaluation and trains a network on
 # them; the second builds that network into the engine, plays more games
 # with it, and trains a network on both rounds' positions; the third
@@ -7,8 +7,9 @@
 # and third rounds' positions, starting from the second round's network
 # (its weights, trained further); the fourth and the fifth do the same,
 # each with the network of the round before it and the positions of the
-# first, third and later rounds. The result is eval/oskel.nnue; `make`
-# then builds it into the engine.
+# first, third and later rounds; the sixth trains the fifth's network
+# further on its own games (and a few more of Classical's) alone. The
+# result is eval/oskel.nnue; `make` then builds it into the engine.
 #
 #   tools/nnue_pipeline.sh [JOBS]      (JOBS datagen processes at once, default 6)
 #
@@ -47,12 +48,17 @@ round4=(d8/54:1000037 d8/55:1000010 d8/56:1000074 d8/57:1000055 d8/58:1000020 d8
         d8/60:1000196 d8/61:1000034 d8/62:1000059 d8/63:1000014 d8/64:1000058)
 round5=(d10/72:1000047 d10/73:1000031 d10/74:1000156 d10/75:1000165 d10/76:1000015 d10/77:1000036
         d10/78:1000014 d10/79:1000012 d10/80:1000039 d10/81:1000004 d10/82:1000009)
+# Round 6: the round-5 network's own games, and a few more of Classical's.
+round6=(d11/100:2772341 d11/101:2771346 d11/102:2768693 d11/103:2779283 d11/104:2777794
+        d11/105:2775039 d11/106:2772856 d11/107:2765330 d11/108:2772893)
+round6_classical=(d11/200:1076385 d11/201:761069 d11/202:760901)
 # The thread count is part of the recipe: sums run in another order with another.
 round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
 round3_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
 round4_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 4)
 round5_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
+round6_train=(--epochs 4 --lr 0.00025 --k 400 --blend 0.8 --seed 1 --threads 6)
 
 dir=data/pipeline
 start=$(date +%s)
@@ -132,4 +138,12 @@ echo "round 4: $(($(date +%s) - start)) s"
 play Network "${round5[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round4.nnue \
   "${round5_train[@]}"
+cp eval/oskel.nnue $dir/round5.nnue
+echo "round 5: $(($(date +%s) - start)) s"
+# Round 6 trains on its own positions only, from round 5's weights.
+inputs=()
+play Network "${round6[@]}"
+play Classical "${round6_classical[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round5.nnue \
+  "${round6_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
