@@ -29,6 +29,13 @@ define check_exe
 	  echo "EXE="$(call quote,$(EXE))" is taken by a file or directory of the source tree" >&2; exit 1; fi
 endef
 
+# Copies a built binary into place by renaming a copy over it, so that an
+# engine still running from the old file (a GUI's, a match's) keeps it and
+# the copy cannot fail with "text file busy".
+define put
+cp $(1) $(2).new && mv -f $(2).new $(2)
+endef
+
 PREFIX ?= /usr/local
 BINDIR = $(DESTDIR)$(PREFIX)/bin
 MANDIR = $(DESTDIR)$(PREFIX)/share/man/man6
@@ -94,7 +101,7 @@ ifeq ($(TUNE),1)
 	@cmake -S . -B $(TUNE_BUILD) -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF -DOSKEL_TUNE=ON \
 	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TUNE_BUILD) -j $(JOBS) --target oskel
-	@cp $(TUNE_BUILD)/oskel ./$(call quote,$(EXE))
+	@$(call put,$(TUNE_BUILD)/oskel,./$(call quote,$(EXE)))
 else ifeq ($(PGO),1)
 	@cmake -S . -B $(PROFILE_GEN) -DOSKEL_PROFILE=generate $(PROFILE_FLAGS) >/dev/null
 	@cmake --build $(PROFILE_GEN) -j $(JOBS) --target oskel
@@ -104,11 +111,11 @@ else ifeq ($(PGO),1)
 	  $(profile_workload) && $(profile_merge) && touch $(call quote,$(PROFILE_DATA))/stamp; fi
 	@cmake -S . -B $(PROFILE_USE) -DOSKEL_PROFILE=use $(PROFILE_FLAGS) >/dev/null
 	@cmake --build $(PROFILE_USE) -j $(JOBS) --target oskel
-	@cp $(PROFILE_USE)/oskel ./$(call quote,$(EXE))
+	@$(call put,$(PROFILE_USE)/oskel,./$(call quote,$(EXE)))
 else
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target oskel
-	@cp $(BUILD)/oskel ./$(call quote,$(EXE))
+	@$(call put,$(BUILD)/oskel,./$(call quote,$(EXE)))
 endif
 
 # 64-bit Windows: ./oskel.exe, cross-built with mingw-w64 and statically linked.
@@ -120,7 +127,7 @@ windows:
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DARCH=$(WIN_ARCH) -DOSKEL_TESTS=ON >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS) --target oskel
-	@cp $(WIN_BUILD)/oskel.exe ./oskel.exe
+	@$(call put,$(WIN_BUILD)/oskel.exe,./oskel.exe)
 
 run: oskel
 	./$(call quote,$(EXE))
@@ -131,7 +138,7 @@ run: oskel
 debug:
 	@cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/debug -j $(JOBS) --target oskel
-	@cp build/debug/oskel ./oskel-debug
+	@$(call put,build/debug/oskel,./oskel-debug)
 
 # The binary, its manual page and the README, under PREFIX (staged in DESTDIR).
 install: oskel
