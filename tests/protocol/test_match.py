@@ -97,13 +97,18 @@ FAKE = textwrap.dedent(r'''
 ''')
 
 
+def write_fake(cls):
+    """The fake engine's script in a folder of the test class's own."""
+    cls.dir = tempfile.TemporaryDirectory()
+    cls.fake = os.path.join(cls.dir.name, "fake.py")
+    with open(cls.fake, "w") as f:
+        f.write(FAKE)
+
+
 class FakeGames(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
-        cls.fake = os.path.join(cls.dir.name, "fake.py")
-        with open(cls.fake, "w") as f:
-            f.write(FAKE)
+        write_fake(cls)
         cls.referee = match.Referee(CMD)
 
     @classmethod
@@ -198,10 +203,7 @@ class Matches(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
-        cls.fake = os.path.join(cls.dir.name, "fake.py")
-        with open(cls.fake, "w") as f:
-            f.write(FAKE)
+        write_fake(cls)
 
     @classmethod
     def tearDownClass(cls):
