@@ -29,8 +29,11 @@ char *uci_value(char *buf, Value v) {
   return buf;
 }
 
+// The least rank of a win the fifty-move rule does not spoil.
+static int tb_win_rank(bool use_rule50) { return use_rule50 ? 900 : 1; }
+
 Value tb_display_value(int tb_rank, bool use_rule50) {
-  const int bound = use_rule50 ? 900 : 1;
+  const int bound = tb_win_rank(use_rule50);
   if (tb_rank >= bound) return MaxCpValue;
   if (tb_rank > 0) return std::max(3, tb_rank - 800) * PAWN_VALUE_EG / 200;
   if (tb_rank == 0) return 0;
@@ -80,7 +83,7 @@ void wdl_of(Value v, int material, bool network, int wdl[3]) {
 // A tablebase-ranked root's outcome is known: won, drawn (also a win or loss
 // that the fifty-move rule spoils) or lost.
 static void tb_wdl(int tb_rank, bool use_rule50, int wdl[3]) {
-  const int bound = use_rule50 ? 900 : 1;
+  const int bound = tb_win_rank(use_rule50);
   wdl[0] = tb_rank >= bound ? 1000 : 0;
   wdl[2] = tb_rank <= -bound ? 1000 : 0;
   wdl[1] = 1000 - wdl[0] - wdl[2];

@@ -140,6 +140,11 @@ def records(path):
     return np.memmap(path, dtype=np.uint8, mode="r", shape=(size, fmt.RECORD))
 
 
+def scores(rec):
+    """The records' search scores (side to move's view, engine units)."""
+    return rec[:, 24:26].copy().view(np.int16).reshape(-1)
+
+
 def decode(rec):
     """Records -> (white features, black features, side to move, score, result
     for white, output bucket); the features of a position fill its first
@@ -152,7 +157,7 @@ def decode(rec):
     counts = np.bincount(rows, minlength=n)
     k = np.arange(len(rows)) - (np.cumsum(counts) - counts)[rows]
     piece = (rec[rows, 8 + (k >> 1)] >> ((k & 1) << 2)).astype(np.int32) & 15
-    score = rec[:, 24:26].copy().view(np.int16).reshape(-1)
+    score = scores(rec)
     result = rec[:, 26].astype(np.float32) / 2.0
     stm = rec[:, 27].astype(np.int64)
     bucket = BUCKET_OF_COUNT[counts]

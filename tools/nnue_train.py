@@ -171,7 +171,7 @@ def main():
     n_train = len(train)
     # K fits as well on 2 M positions; the shuffled file's first ones are a sample.
     sample = np.array(train[:2000000])
-    score = (sample[:, 24].astype(np.int16) | (sample[:, 25].astype(np.int16) << 8)).astype(np.float32)
+    score = data.scores(sample).astype(np.float32)
     result = sample[:, 26].astype(np.float32) / 2.0
     fitted = fit_k(score, np.where(sample[:, 27] == 0, result, 1.0 - result))
     k = args.k or fitted

@@ -46,7 +46,7 @@ def load(paths, held_out, seed):
         held = (rng.random(int(game[-1]) + 1) < held_out)[game]
         nib = np.concatenate([rec[:, 8:24] & 15, rec[:, 8:24] >> 4], axis=1)  # every nibble, any order
         material = np.clip(MATERIAL_OF[nib].sum(axis=1), M_LOW, M_HIGH)
-        score = rec[:, 24:26].copy().view(np.int16).reshape(-1).astype(np.float64)
+        score = data.scores(rec).astype(np.float64)
         result = rec[:, 26].astype(np.int32)  # 0 black won, 1 draw, 2 white won
         outcome = np.where(rec[:, 27] == 0, result, 2 - result)
         out.append((score, material, outcome, held))

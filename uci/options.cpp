@@ -182,21 +182,6 @@ void options_to_settings(SearchJob *job) {
   tb_settings.probe_limit = option_value(OPT_TB_PROBE_LIMIT);
 }
 
-// A whole decimal number with an optional sign and nothing else: "5abc",
-// "0x10", "1e1" and "" are refused rather than read as 5, 0, 1 and 0.
-static bool whole_number(const char *s, long long *out) {
-  const char *p = s;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') p++;
-  if (*p < '0' || *p > '9') return false;
-  long long v = 0;
-  for (; *p >= '0' && *p <= '9'; p++)
-    if (v < 1000000000000LL) v = v * 10 + (*p - '0');  // beyond every range, kept beyond it
-  if (*p) return false;
-  *out = negative ? -v : v;
-  return true;
-}
-
 // The value stays as it was; the client learns why.
 static void refuse(const Option *o, const char *value, const char *wanted) {
   char shown[81];
@@ -230,7 +215,7 @@ void option_set(const char *name, const char *value) {
   switch (o->type) {
   case OPT_TYPE_SPIN: {
     long long v = 0;
-    if (!whole_number(text, &v) || v < o->min || v > o->max) {
+    if (!text_to_whole(text, &v) || v < o->min || v > o->max) {
       char wanted[80];
       snprintf(wanted, sizeof(wanted), "a whole number from %d to %d", o->min, o->max);
       refuse(o, text, wanted);
