@@ -60,6 +60,8 @@ PlatformEvent *event_create(void);
 void event_destroy(PlatformEvent *e);
 void event_signal(PlatformEvent *e);
 void event_wait(PlatformEvent *e);
+// Waits up to ms milliseconds; true when the signal came (and is consumed).
+bool event_wait_for(PlatformEvent *e, int ms);
 
 // Starts fn(arg) on a new thread; returns false when the system refuses.
 bool thread_start(PlatformThread *t, void *(*fn)(void *), void *arg);

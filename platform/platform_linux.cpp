@@ -63,7 +63,13 @@ PlatformEvent *event_create(void) {
   PlatformEvent *e = (PlatformEvent *)calloc(1, sizeof(PlatformEvent));
   if (!e) return nullptr;
   pthread_mutex_init(&e->m, nullptr);
-  pthread_cond_init(&e->c, nullptr);
+  // Timed waits run on the monotonic clock: a change of the time of day
+  // must not lengthen or cut them.
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&e->c, &attr);
+  pthread_condattr_destroy(&attr);
   e->signaled = false;
   return e;
 }
@@ -87,6 +93,25 @@ void event_wait(PlatformEvent *e) {
   while (!e->signaled) pthread_cond_wait(&e->c, &e->m);
   e->signaled = false;
   pthread_mutex_unlock(&e->m);
+}
+
+bool event_wait_for(PlatformEvent *e, int ms) {
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += ms / 1000;
+  until.tv_nsec += (long)(ms % 1000) * 1000000;
+  if (until.tv_nsec >= 1000000000) {
+    until.tv_sec++;
+    until.tv_nsec -= 1000000000;
+  }
+  pthread_mutex_lock(&e->m);
+  // A wake without the signal (spurious) waits again; the time up ends it.
+  while (!e->signaled)
+    if (pthread_cond_timedwait(&e->c, &e->m, &until) != 0) break;
+  const bool got = e->signaled;
+  e->signaled = false;
+  pthread_mutex_unlock(&e->m);
+  return got;
 }
 
 bool thread_start(PlatformThread *t, void *(*fn)(void *), void *arg) {

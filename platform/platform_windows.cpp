@@ -81,6 +81,9 @@ void event_destroy(PlatformEvent *e) {
 }
 void event_signal(PlatformEvent *e) { SetEvent((HANDLE)e); }
 void event_wait(PlatformEvent *e) { WaitForSingleObject((HANDLE)e, INFINITE); }
+bool event_wait_for(PlatformEvent *e, int ms) {
+  return WaitForSingleObject((HANDLE)e, (DWORD)ms) == WAIT_OBJECT_0;
+}
 
 struct ThreadStart {
   void *(*fn)(void *);

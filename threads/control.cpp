@@ -255,6 +255,13 @@ void search_wait(void) {
   if (Signals.searching) thread_wait_for_search_finished(main_thread());
 }
 
+bool search_wait_for(int ms) {
+  if (!Signals.searching) return true;
+  if (!event_wait_for(main_thread()->done_event, ms)) return false;
+  Signals.searching = 0;
+  return true;
+}
+
 bool search_is_running(void) { return Signals.searching && !search_finished(); }
 
 void search_wait_if_stopped(void) {

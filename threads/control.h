@@ -48,6 +48,9 @@ void search_stop(void);
 void search_ponderhit(void);
 // Waits for a running search to finish (loop exit, next "go").
 void search_wait(void);
+// Waits up to ms milliseconds for it; true when no search runs any more
+// (then it has been waited for, as by search_wait).
+bool search_wait_for(int ms);
 // Whether a search is still running (settings are not applied under it); a
 // search that has printed its bestmove no longer counts.
 bool search_is_running(void);

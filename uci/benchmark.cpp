@@ -100,13 +100,15 @@ static bool perft_interrupted(void) { return bench_interrupted(0); }
 static uint64_t search_one(Pos *pos, const SearchJob *job, bool *stopped) {
   if (!input_can_look_ahead()) return bench_search(pos, job);
   search_go(pos, job);
-  while (search_is_running())
-    if (bench_interrupted(1)) {
+  // The wait is on the search's end, so that the next position starts at
+  // once; the input is looked at in between.
+  while (!search_wait_for(1))
+    if (bench_interrupted(0)) {
       *stopped = true;
       search_stop();
+      search_wait();
       break;
     }
-  search_wait();
   return threads_nodes_searched();
 }
 

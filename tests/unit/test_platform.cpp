@@ -43,6 +43,11 @@ TEST(Platform, AutoResetEventsHandOffOneWakeEach) {
   // A signal given before anyone waits is kept for the next waiter.
   event_signal(s.go);
   event_wait(s.go);
+  // A timed wait takes a signal given before it, consumes it, and comes
+  // back without one once the time is up.
+  event_signal(s.go);
+  EXPECT_TRUE(event_wait_for(s.go, 1000));
+  EXPECT_FALSE(event_wait_for(s.go, 1));
   event_destroy(s.go);
   event_destroy(s.done);
 }
