@@ -249,6 +249,13 @@ void threads_set_number(int n, bool numa) {
     Threads.num_threads--;
     thread_destroy(Threads.pos[Threads.num_threads]);
     Threads.pos[Threads.num_threads] = nullptr;
+    // A thread's own table goes with it: a pool made smaller keeps no
+    // memory for the threads it no longer has.
+    const int idx = Threads.num_threads;
+    if (HistoryPerThread && idx < num_cmh_tables && cmh_tables[idx]) {
+      table_free(cmh_tables[idx], sizeof(CounterMoveHistory), cmh_numa_memory);
+      cmh_tables[idx] = nullptr;
+    }
   }
   if (n == 0) {
     for (int i = 0; i < num_cmh_tables; i++)
@@ -260,9 +267,17 @@ void threads_set_number(int n, bool numa) {
   }
 }
 
+// Each thread clears its own tables, all at once.
+static void clear_thread_history(int idx, int) {
+  Histories *h = &Threads.pos[idx]->hist;
+  history_clear(h);
+  if (HistoryPerThread) cmh_clear(h->counter_move_history);
+}
+
 void threads_clear_history(void) {
-  for (int i = 0; i < num_cmh_tables; i++) cmh_clear(cmh_tables[i]);
-  for (int i = 0; i < Threads.num_threads; i++) history_clear(&Threads.pos[i]->hist);
+  if (!HistoryPerThread)
+    for (int i = 0; i < num_cmh_tables; i++) cmh_clear(cmh_tables[i]);
+  threads_run(clear_thread_history);
 }
 
 void threads_run(void (*job)(int idx, int count)) {

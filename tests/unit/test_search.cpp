@@ -246,6 +246,52 @@ TEST_F(PoolSearch, ClearingZeroesEveryShareOfTheTable) {
   process_delayed_settings();
 }
 
+// Every thread's move-ordering statistics are cleared with the table, and
+// a thread the pool takes back gives its own counter-move history up: a
+// thread created in its place starts from zero (in the per-thread design;
+// otherwise it shares the one table of its node).
+TEST_F(PoolSearch, HistoriesAreClearedAndFollowTheirThreads) {
+  request_threads(4);
+  process_delayed_settings();
+  ASSERT_EQ(Threads.num_threads, 4);
+  auto cell = [](int i) -> int16_t & {
+    return (*Threads.pos[i]->hist.counter_move_history)[1][2][3][4];
+  };
+  for (int i = 0; i < 4; i++) {
+    cell(i) = 77;
+    (*Threads.pos[i]->hist.piece_to_history)[1][2] = 55;
+  }
+  search_clear();
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(cell(i), 0) << i;
+    EXPECT_EQ((*Threads.pos[i]->hist.piece_to_history)[1][2], 0) << i;
+  }
+#ifdef OSKEL_THREAD_HISTORY
+  const bool own = true;
+#else
+  const bool own = false;
+#endif
+  for (int i = 1; i < 4; i++)
+    EXPECT_EQ(
+        Threads.pos[i]->hist.counter_move_history == Threads.pos[0]->hist.counter_move_history,
+        !own)
+        << i;
+  for (int i = 0; i < 4; i++) cell(i) = 66;
+  request_threads(2);
+  process_delayed_settings();
+  cell(0) = 33;
+  cell(1) = 44;
+  request_threads(4);
+  process_delayed_settings();
+  ASSERT_EQ(Threads.num_threads, 4);
+  EXPECT_EQ(cell(0), own ? 33 : 44);
+  EXPECT_EQ(cell(1), 44);
+  EXPECT_EQ(cell(2), own ? 0 : 44);
+  EXPECT_EQ(cell(3), own ? 0 : 44);
+  request_threads(1);
+  process_delayed_settings();
+}
+
 #ifdef __linux__
 // Pages of [p, p + size) that are not in memory.
 static size_t pages_missing(const void *p, size_t size) {
