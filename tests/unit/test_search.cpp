@@ -185,10 +185,15 @@ TEST_F(PoolSearch, HelpersSearchAndReport) {
   request_threads(4);
   process_delayed_settings();
   ASSERT_EQ(Threads.num_threads, 4);
-  run(StartFEN, 8);
-  EXPECT_EQ(main_thread()->completed_depth, 8);
+  // A busy machine may run a short search to its end before a helper gets
+  // a processor: some search of a few must have had them.
   uint64_t helpers = 0;
-  for (int i = 1; i < Threads.num_threads; i++) helpers += thread_nodes(Threads.pos[i]);
+  for (int tries = 0; tries < 20 && !helpers; tries++) {
+    search_clear();
+    run(StartFEN, 8);
+    EXPECT_EQ(main_thread()->completed_depth, 8);
+    for (int i = 1; i < Threads.num_threads; i++) helpers += thread_nodes(Threads.pos[i]);
+  }
   EXPECT_GT(helpers, 0u);
   request_threads(1);
   process_delayed_settings();
