@@ -210,7 +210,7 @@ test-tsan:
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/oskel_tests --gtest_filter='$(TSAN_UNITS)' --gtest_brief=1
 	cd tests/protocol && $(TSAN_RUN) OSKEL_BIN=$(CURDIR)/$(TSAN_BUILD)/oskel \
 	  OSKEL_TWO_NODES_BIN=$(CURDIR)/$(TSAN_BUILD)/tests/oskel_two_nodes \
-	  python3 -m unittest test_search test_search_limits test_numa test_output test_debug_log
+	  python3 -m unittest test_search test_search_limits test_numa test_output test_debug_log test_threads_stress
 
 # The Windows build under wine (skipped, with one line, without the
 # cross-compiler or wine; .ci/run installs both).
