@@ -136,7 +136,8 @@ static bool play_game(Pos *pos, State *stack, ExtMove *buffer, SearchJob *job, u
       return true;
     }
     draw_run = abs(score) <= DRAW_SCORE ? draw_run + 1 : 0;
-    if (pos->game_ply >= DRAW_FROM_PLY && draw_run >= DRAW_PLIES) {
+    // The game's ply, counting the random opening (do_move keeps no count).
+    if (random_plies + ply >= DRAW_FROM_PLY && draw_run >= DRAW_PLIES) {
       game->result = 1;
       return true;
     }
