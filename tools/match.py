@@ -352,6 +352,7 @@ class Uci:
         inc = int(tc[1] * 1000)
         self.p.send(f"go nodes {nodes}" if nodes else f"go wtime {wt} btime {bt} winc {inc} binc {inc}")
         score = None
+        self.shown = None
         # Waits as long as the clock allows, and then some: a loss on time is the caller's.
         while True:
             line = self.p.line(clocks[me] + HANG)
@@ -361,6 +362,8 @@ class Uci:
                     raise EngineFailed(f"{self.setup['name']} sent a malformed score: {line}")
                 kind, value = words[:2]
                 score = int(value) if kind == "cp" else (100000 if int(value) > 0 else -100000)
+                depth = re.search(r" depth (\d+)", line)
+                self.shown = shown_score(kind, int(value), depth.group(1) if depth else "0")
             elif line.startswith("bestmove"):
                 words = line.split()
                 return (words[1] if len(words) > 1 else "(none)"), score
@@ -458,6 +461,7 @@ class Xboard:
         self.p.send(f"otim {max(1, int(clocks[1 - me] * 100))}")
         self.p.send("go")
         score = None
+        self.shown = None
         while True:
             line = self.p.line(clocks[me] + HANG)
             words = line.split()
@@ -478,6 +482,7 @@ class Xboard:
             # Thinking output: ply score time nodes pv.
             if len(words) >= 4 and words[0].rstrip(".&").isdigit() and re.match(r"^-?\d+$", words[1]):
                 score = int(words[1])
+                self.shown = shown_score("cp", score, words[0].rstrip(".&")) if abs(score) < 90000 else None
                 if abs(score) >= 90000:
                     score = 100000 if score > 0 else -100000
 
@@ -489,13 +494,21 @@ class Xboard:
         self.p.close("quit")
 
 
+def shown_score(kind, value, depth):
+    """A move's score as PGN comments carry it: "+0.35/12" (pawns), "-M3/20"."""
+    if kind == "mate":
+        return f"{'+' if value > 0 else '-'}M{abs(value)}/{depth}"
+    return f"{value / 100:+.2f}/{depth}"
+
+
 def start(setup):
     return (Xboard if setup["proto"] == "xboard" else Uci)(setup)
 
 
 def play_game(engines, referee, opening, args):
-    """engines[0] plays White. Returns (White's score, reason, moves, seconds
-    each move took, None for the opening's)."""
+    """engines[0] plays White. Returns (White's score, reason, moves, and a
+    comment for each move: the mover's last score and depth, if it gave one,
+    and the seconds the move took, "+0.35/12 0.51s"; None for the opening's)."""
     moves = opening.split()
     spent = [None] * len(moves)
     tc = (args.base, args.inc)
@@ -541,7 +554,8 @@ def play_game(engines, referee, opening, args):
         if move is None:
             return lose, f"illegal move {text}", moves, spent
         moves.append(move)
-        spent.append(used)
+        shown = getattr(engines[side], "shown", None)
+        spent.append((shown + " " if shown else "") + f"{used:.2f}s")
         # Adjudication on the scores both engines report (each from its own side).
         if score is not None:
             scores[side] = score if side == 0 else -score
@@ -567,7 +581,7 @@ def pgn(white, black, opening, result, reason, moves, spent, args):
     body = []
     for i, mv in enumerate(moves):
         body.append((f"{i // 2 + 1}. " if i % 2 == 0 else "") + mv
-                    + (f" {{{spent[i]:.2f}s}}" if spent[i] is not None else ""))
+                    + (f" {{{spent[i]}}}" if spent[i] is not None else ""))
     # Coordinate moves, as the referee knows them: readers that want SAN can convert.
     return "\n".join(head) + "\n\n" + " ".join(body) + f" {{{reason}}} {tag}\n\n"
 

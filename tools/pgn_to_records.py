@@ -7,9 +7,9 @@ to FILE.
 
 A move's comment carries the mover's score, the side to move's view of the
 position before the move: "{+0.35/12 0.51s}" (pawns / depth, then anything),
-"{-M3/20 0.1s}" (mated in 3), as fastchess and cutechess write them. A move
-without such a comment ("{book}", or tools/match.py's "{0.51s}", which holds
-no score) gives no record. Moves are SAN or coordinates ("e2e4", as
+"{-M3/20 0.1s}" (mated in 3), as tools/match.py, fastchess and cutechess
+write them. A move without such a comment ("{book}", "{0.51s}") gives no
+record. Moves are SAN or coordinates ("e2e4", as
 tools/match.py writes them); games may start from a FEN tag (standard chess
 only). The filters are datagen's: no position in check, none whose played
 move captures or promotes, none with a mate score or one beyond the known

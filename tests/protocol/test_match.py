@@ -138,6 +138,9 @@ class FakeGames(unittest.TestCase):
             for e in engines:
                 e.close()
         self.assertEqual(len(spent), len(moves))
+        # Each move's comment carries the mover's score and depth, as PGN readers take them.
+        for note in spent:
+            self.assertRegex(note, r"^[+-]\d+\.\d\d/1 \d+\.\d\ds$")
         texts = []
         for log in logs:
             with open(log) as f:
