@@ -49,8 +49,9 @@ enum { HISTORY_BONUS_LIMIT = 324, CMH_DIVISOR = 936 };
 // positive history are sorted, the rest are tried in the order left.
 enum { CAPTURE_RANK_PENALTY = 200, EVASION_CAPTURE_BONUS = 1 << 28, QUIET_SORT_ALL_DEPTH = 3 };
 
-// A search thread's move-ordering statistics: its own tables and the
-// counter-move history it shares with the threads of its node.
+// A search thread's move-ordering statistics: its own tables and its
+// counter-move history (shared with its node's threads in the
+// OSKEL_SHARED_HISTORY build).
 struct Histories {
   PieceToHistory *piece_to_history;
   CounterMoveTable *counter_move_table;

@@ -21,12 +21,12 @@
 #include "search/limits.h"
 #include "threads/control.h"
 
-// Counter-move history, one table per NUMA node (node 0 while binding is off),
-// or one per thread in the OSKEL_THREAD_HISTORY build.
-#ifdef OSKEL_THREAD_HISTORY
-static const bool HistoryPerThread = true;
-#else
+// Counter-move history, one table per thread, or in the OSKEL_SHARED_HISTORY
+// build one per NUMA node (node 0 while binding is off).
+#ifdef OSKEL_SHARED_HISTORY
 static const bool HistoryPerThread = false;
+#else
+static const bool HistoryPerThread = true;
 #endif
 static CounterMoveHistory **cmh_tables;
 static int num_cmh_tables;

@@ -271,10 +271,10 @@ TEST_F(PoolSearch, HistoriesAreClearedAndFollowTheirThreads) {
     EXPECT_EQ(cell(i), 0) << i;
     EXPECT_EQ((*Threads.pos[i]->hist.piece_to_history)[1][2], 0) << i;
   }
-#ifdef OSKEL_THREAD_HISTORY
-  const bool own = true;
-#else
+#ifdef OSKEL_SHARED_HISTORY
   const bool own = false;
+#else
+  const bool own = true;
 #endif
   for (int i = 1; i < 4; i++)
     EXPECT_EQ(
