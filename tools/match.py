@@ -482,9 +482,11 @@ class Xboard:
             # Thinking output: ply score time nodes pv.
             if len(words) >= 4 and words[0].rstrip(".&").isdigit() and re.match(r"^-?\d+$", words[1]):
                 score = int(words[1])
-                self.shown = shown_score("cp", score, words[0].rstrip(".&")) if abs(score) < 90000 else None
-                if abs(score) >= 90000:
+                if abs(score) >= 90000:  # a mate, in no form the comments share
                     score = 100000 if score > 0 else -100000
+                    self.shown = None
+                else:
+                    self.shown = shown_score("cp", score, words[0].rstrip(".&"))
 
     def game_over(self, result):
         self.p.send("force")
@@ -503,6 +505,18 @@ def shown_score(kind, value, depth):
 
 def start(setup):
     return (Xboard if setup["proto"] == "xboard" else Uci)(setup)
+
+
+TAGS = {1.0: "1-0", 0.0: "0-1", 0.5: "1/2-1/2"}  # White's score as a PGN result
+
+
+def play_told(order, referee, opening, args):
+    """play_game, after which each engine is told the result and waited for."""
+    res, reason, moves, spent = play_game(order, referee, opening, args)
+    for e in order:
+        e.game_over(TAGS[res])
+        e.sync()
+    return res, reason, moves, spent
 
 
 def play_game(engines, referee, opening, args):
@@ -574,7 +588,7 @@ def play_game(engines, referee, opening, args):
 
 
 def pgn(white, black, opening, result, reason, moves, spent, args):
-    tag = {1.0: "1-0", 0.0: "0-1", 0.5: "1/2-1/2"}[result]
+    tag = TAGS[result]
     head = [f'[White "{white}"]', f'[Black "{black}"]', f'[Result "{tag}"]',
             f'[TimeControl "{"-" if getattr(args, "nodes", 0) else f"{args.base:g}+{args.inc:g}"}"]', f'[Termination "{reason}"]',
             f'[Opening "{opening}"]']
@@ -627,11 +641,8 @@ def worker(jobs, results, args, lock, out, state):
             order = [ea, eb] if a_white else [eb, ea]
             names = [e.setup["name"] for e in order]
             try:
-                res, reason, moves, spent = play_game(order, referee, opening, args)
-                tag = {1.0: "1-0", 0.0: "0-1", 0.5: "1/2-1/2"}[res]
-                for e in order:
-                    e.game_over(tag)
-                    e.sync()
+                res, reason, moves, spent = play_told(order, referee, opening, args)
+                tag = TAGS[res]
             except (EngineFailed, OSError) as err:
                 # A crashed or hung engine: the game does not count; fresh engines go on.
                 with lock:

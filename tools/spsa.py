@@ -120,11 +120,7 @@ def play_pair(args, opening, plus, minus):
         net = 0
         for plus_white in (True, False):
             order = engines if plus_white else engines[::-1]
-            res, _, _, _ = match.play_game(order, referee, opening, args)
-            tag = {1.0: "1-0", 0.0: "0-1", 0.5: "1/2-1/2"}[res]
-            for e in order:
-                e.game_over(tag)
-                e.sync()
+            res, _, _, _ = match.play_told(order, referee, opening, args)
             score = res if plus_white else 1.0 - res
             net += {1.0: 1, 0.5: 0, 0.0: -1}[score]
         return net
