@@ -3,7 +3,7 @@
 
   tools/spsa.py --engine BIN --state FILE [--params NAMES] [--iterations N]
                 [--tc 5+0.05 | --nodes N] [--concurrency C] [--openings FILE]
-                [--option NAME=VALUE ...]
+                [--option NAME=VALUE ...] [--rate R]
 
 BIN is a tune engine (`make TUNE=1`): its `tune` lists the rows (name, int,
 value, min, max, step, rate, as OpenBench takes them). Each iteration plays
@@ -186,6 +186,7 @@ def main(argv=None):
     ap.add_argument("--openings", help="file of openings, one line of coordinate moves each")
     ap.add_argument("--option", action="append", default=[], metavar="NAME=VALUE")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--rate", type=float, default=0, help="every row's rate, for a new run (default the engine's)")
     ap.add_argument("--report", type=match.at_least(1), default=50, help="a line every N pairs")
     ap.add_argument("--referee", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oskel"))
     ap.add_argument("--print", action="store_true", help="print the state's values as rows and play nothing")
@@ -199,7 +200,12 @@ def main(argv=None):
     else:
         if not args.engine:
             raise SystemExit("spsa: --engine is needed to start a run")
-        state = new_state(pick(tune_rows(args.engine), args.params), args.iterations, args.seed)
+        rows = pick(tune_rows(args.engine), args.params)
+        if args.rate > 0:
+            # A short run needs a larger rate than the engine's, set for tens of thousands of pairs.
+            for r in rows.values():
+                r[4] = args.rate
+        state = new_state(rows, args.iterations, args.seed)
         save(state, args.state)
     if args.print:
         sys.stdout.write(rows_text(state))

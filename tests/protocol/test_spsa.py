@@ -1,7 +1,7 @@
 """The SPSA runner: values move along the sign that wins and stay within
 their bounds, a run stopped and started again ends where an uninterrupted
 one does, and with the tune engine a short run plays its pairs and prints
-rows the engine takes."""
+rows the engine takes, with the run's own rate."""
 import json
 import os
 import subprocess
@@ -56,13 +56,15 @@ class Spsa(unittest.TestCase):
             tool = os.path.join(os.path.dirname(spsa.__file__), "spsa.py")
             r = subprocess.run([sys.executable, tool, "--engine", TUNE_BIN, "--state", state,
                                 "--params", "razor_margin_*,null_r_base", "--iterations", "2", "--nodes", "200",
-                                "--report", "1"], capture_output=True, text=True, timeout=300)
+                                "--report", "1", "--rate", "0.01"], capture_output=True, text=True, timeout=300)
             self.assertEqual(r.returncode, 0, r.stderr)
             lines = r.stdout.splitlines()
             self.assertEqual(lines[:2], [l for l in lines if l.startswith("pairs ")])
             rows = [l for l in lines if ", int, " in l]
             self.assertEqual([l.split(",")[0] for l in rows],
                              ["razor_margin_1", "razor_margin_2", "razor_margin_3", "null_r_base"])
+            # --rate replaces the engine's rate in every row of the run.
+            self.assertTrue(all(l.endswith(", 0.01") for l in rows), rows)
             with open(state) as f:
                 self.assertEqual(json.load(f)["done"], 2)
             # The rows are options the engine takes.
@@ -71,7 +73,7 @@ class Spsa(unittest.TestCase):
             cmds = "".join(f"setoption name {n} value {v}\n" for n, v in zip(names, values)) + "tune\nquit\n"
             out = subprocess.run([TUNE_BIN], input=cmds, capture_output=True, text=True, timeout=60).stdout
             for row in rows:
-                self.assertIn(row, out)
+                self.assertIn(row.rsplit(", ", 1)[0] + ", 0.002", out)
 
 
 if __name__ == "__main__":
