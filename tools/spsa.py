@@ -154,12 +154,14 @@ def run(state, path, play, concurrency=1, report=0, openings=("",), out=sys.stdo
                     update(state, k, signs, net)
                     state["tally"][0 if net > 0 else 1 if net == 0 else 2] += 1
                 finished.append(k)
+                before = state["done"]
                 while state["done"] + 1 in finished:
                     finished.remove(state["done"] + 1)
                     state["done"] += 1
                 if path:
                     save(state, path)
-                if report and state["done"] % report == 0 and k == state["done"]:
+                # Pairs end out of order: "done" can pass a multiple of report in one step.
+                if report and state["done"] // report > before // report:
                     w, d, l = state["tally"]
                     values = " ".join(f"{n}={state['theta'][n]:.1f}" for n in state["rows"])
                     print(f"pairs {state['done']}/{state['iterations']}: +{w} ={d} -{l}; {values}",

@@ -2,11 +2,14 @@
 their bounds, a run stopped and started again ends where an uninterrupted
 one does, and with the tune engine a short run plays its pairs and prints
 rows the engine takes, with the run's own rate."""
+import io
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -48,6 +51,23 @@ class Spsa(unittest.TestCase):
             self.assertEqual(resumed["done"], 400)
             for n in ROWS:
                 self.assertAlmostEqual(resumed["theta"][n], whole["theta"][n], places=9)
+
+    def test_a_line_every_report_pairs_when_pairs_end_out_of_order(self):
+        state = spsa.new_state(json.loads(json.dumps(ROWS)), 40, 3)
+        openings = [str(i) for i in range(10**6)]
+        # Pair 39 ends last, so the count of done pairs goes from 38 to 40 at once.
+        late = openings[random.Random(state["seed"] + 39).randrange(len(openings))]
+        out = io.StringIO()
+
+        def uneven(opening, plus, minus):
+            time.sleep(0.2 if opening == late else random.random() * 0.01)
+            return higher_up_wins(opening, plus, minus)
+        spsa.run(state, None, uneven, concurrency=4, report=5, openings=openings, out=out)
+        done = [int(l.split()[1].split("/")[0]) for l in out.getvalue().splitlines()]
+        self.assertEqual(done[-1], 40)
+        buckets = [d // 5 for d in done]
+        self.assertEqual(buckets, sorted(set(buckets)))
+        self.assertGreaterEqual(len(done), 2)
 
     @unittest.skipUnless(TUNE_BIN, "OSKEL_TUNE_BIN names no tune engine")
     def test_a_short_run_with_the_tune_engine(self):
