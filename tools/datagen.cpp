@@ -6,7 +6,7 @@
 // fresh openings.
 // One datagen at a time writes to a file (it is locked), and a file that is
 // not one of records is refused, not appended to.
-// Usage: datagen FILE [nodes] [seed] [max positions] [Classical|Network]
+// Usage: datagen FILE [nodes] [seed] [max positions] [Classical|Network] [hash MB]
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -146,7 +146,8 @@ static bool play_game(Pos *pos, State *stack, ExtMove *buffer, SearchJob *job, u
 }
 
 static const char USAGE[] =
-    "usage: datagen FILE [nodes >= 1] [seed] [max positions >= 1] [Classical|Network]\n";
+    "usage: datagen FILE [nodes >= 1] [seed] [max positions >= 1] [Classical|Network] [hash MB "
+    "1..1024, default 16]\n";
 
 static int usage(const char *what, const char *text) {
   fprintf(stderr, "datagen: %s, not '%s'\n%s", what, text, USAGE);
@@ -274,12 +275,12 @@ static int64_t check_records(FILE *f, int64_t size, int64_t *bad) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2 || argc > 6) {
+  if (argc < 2 || argc > 7) {
     fputs(USAGE, stderr);
     return 2;
   }
   const char *path = argv[1];
-  uint64_t nodes = 5000, seed = 1, max_positions = INT64_MAX;
+  uint64_t nodes = 5000, seed = 1, max_positions = INT64_MAX, hash_mb = 16;
   if (argc > 2 && !parse_number(argv[2], 1, INT64_MAX, &nodes))
     return usage("the node count is a whole number from 1 up", argv[2]);
   if (argc > 3 && !parse_number(argv[3], 0, UINT64_MAX, &seed))
@@ -291,6 +292,11 @@ int main(int argc, char **argv) {
   const char *evaluation = argc > 5 ? argv[5] : "Classical";
   if (strcmp(evaluation, "Classical") && strcmp(evaluation, "Network"))
     return usage("the evaluation is Classical or Network", evaluation);
+  // A small table is as good for a few thousand nodes a move, and many
+  // processes' tables then stay in the shared cache; the default keeps the
+  // games of the runs made with 16.
+  if (argc > 6 && !parse_number(argv[6], 1, 1024, &hash_mb))
+    return usage("the hash size is a whole number of MB from 1 to 1024", argv[6]);
 
   // Resume: keep the whole records already written; a torn tail is written
   // over.
@@ -338,7 +344,7 @@ int main(int argc, char **argv) {
   engine_startup();
   engine_options_init();
   request_threads(1);
-  request_hash(16);
+  request_hash(hash_mb);
   option_set("Evaluation", evaluation);
   process_delayed_settings();
   SearchJob job = search_job_defaults();

@@ -5,6 +5,7 @@ resumes every file. A child that fails is named with its message, and the
 run then exits 1.
 
 usage: datagen.py DIR [--procs N] [--nodes N] [--positions TOTAL] [--seed S]
+                   [--eval Classical|Network] [--hash MB]
 """
 import argparse
 import os
@@ -29,17 +30,20 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--eval", choices=("Classical", "Network"), default="Classical",
                     help="the evaluation that plays and scores the games")
+    ap.add_argument("--hash", type=int, default=16,
+                    help="each process's table in MB (2 is as good at a few thousand nodes, and faster)")
     ap.add_argument("--bin", default=os.path.join(os.path.dirname(__file__), "..", "build", "release", "datagen"))
     args = ap.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     files = [os.path.join(args.dir, "gen-%d.bin" % (args.seed + i)) for i in range(args.procs)]
     each = str(-(-args.positions // args.procs)) if args.positions else str(2**62)
-    if args.procs < 1 or args.nodes < 1 or args.positions < 0:
-        ap.error("--procs and --nodes are from 1 up, --positions from 0 up")
+    if args.procs < 1 or args.nodes < 1 or args.positions < 0 or not 1 <= args.hash <= 1024:
+        ap.error("--procs and --nodes are from 1 up, --positions from 0 up, --hash from 1 to 1024")
     procs, last, readers = [], [], []
     for i, f in enumerate(files):
         try:
-            procs.append(subprocess.Popen([args.bin, f, str(args.nodes), str(args.seed + i), each, args.eval],
+            procs.append(subprocess.Popen([args.bin, f, str(args.nodes), str(args.seed + i), each, args.eval,
+                                           str(args.hash)],
                                           stderr=subprocess.PIPE, text=True, errors="replace"))
         except OSError as err:
             for p in procs:

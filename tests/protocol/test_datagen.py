@@ -38,6 +38,8 @@ class Datagen(unittest.TestCase):
             ["400", "-1"], ["400", "x"], ["400", "18446744073709551616"],  # seed
             ["400", "5", "0"], ["400", "5", "-10"], ["400", "5", "ten"],  # positions
             ["400", "5", "10", "Neural"], ["400", "5", "10", "Network", "extra"],
+            ["400", "5", "10", "Network", "0"], ["400", "5", "10", "Network", "1025"],  # hash
+            ["400", "5", "10", "Network", "16", "extra"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -111,8 +113,9 @@ class Datagen(unittest.TestCase):
         self.assertGreaterEqual(size, 100 * 32)
         with open(self.path, "ab") as f:
             f.write(b"\x01" * 9)
-        # Nothing more to write: the records are kept, the torn tail is left for the next game.
-        r = datagen(self.path, "300", "5", "100")
+        # Nothing more to write: the records are kept, the torn tail is left for the next game
+        # (with a table of 1 MB, the smallest).
+        r = datagen(self.path, "300", "5", "100", "Classical", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(os.path.getsize(self.path), size + 9)
 
