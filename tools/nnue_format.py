@@ -24,8 +24,8 @@ MAGIC = b"OSKN"
 RECORD = 32  # bytes per training position (tools/datagen.cpp)
 
 
-def arch_hash(kings=KINGS):
-    sizes = (768 * kings, HIDDEN, BUCKETS, QA, QB, SCALE, 2) + ((kings, 1) if kings > 1 else ())
+def arch_hash(kings=KINGS, hidden=HIDDEN):
+    sizes = (768 * kings, hidden, BUCKETS, QA, QB, SCALE, 2) + ((kings, 1) if kings > 1 else ())
     h = 2166136261
     for v in sizes:
         for b in struct.pack("<I", v):
@@ -60,19 +60,19 @@ def read_bytes(path):
         return f.read()
 
 
-def file_kings(path):
-    """The king bucket count of a network file of this width."""
+def file_shape(path):
+    """A network file's king bucket count and first-layer width, or None."""
     data = read_bytes(path)
     h = struct.unpack_from("<I", data, 8)[0]
-    return next(k for k in (1, 4) if arch_hash(k) == h)
+    return next(((k, w) for w in range(16, 4097, 16) for k in (1, 4) if arch_hash(k, w) == h), None)
 
 
-def read_net(path, kings=KINGS):
+def read_net(path, kings=KINGS, hidden=HIDDEN):
     data = read_bytes(path)
     assert data[:4] == MAGIC
     version, h, n = struct.unpack_from("<III", data, 4)
-    assert version == VERSION and h == arch_hash(kings)
-    INPUTS = 768 * kings
+    assert version == VERSION and h == arch_hash(kings, hidden)
+    INPUTS, HIDDEN = 768 * kings, hidden
     off = 16 + n
     ft_bias = list(struct.unpack_from("<%dh" % HIDDEN, data, off))
     off += 2 * HIDDEN

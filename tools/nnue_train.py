@@ -125,18 +125,29 @@ def load_init(net, path):
     """The float weights a network file was quantised from, to within its
     rounding. A file without king buckets starts every bucket from its
     first layer, mirrored: the same outputs wherever both kings stand on
-    files e-h (seen from their own sides)."""
-    kings = fmt.file_kings(path)
-    ft_bias, ft_weight, out_weight, out_bias, _ = fmt.read_net(path, kings)
+    files e-h (seen from their own sides). A narrower file fills the first
+    neurons; the others keep their random first layer and start with zero
+    output weights, so the widened network begins with the file's outputs."""
+    shape = fmt.file_shape(path)
+    if shape is None:
+        sys.exit(f"{path}: not a network of a layout this trainer knows")
+    kings, hidden = shape
+    if hidden > fmt.HIDDEN:
+        sys.exit(f"{path} is {hidden} wide, this trainer {fmt.HIDDEN}")
+    ft_bias, ft_weight, out_weight, out_bias, _ = fmt.read_net(path, kings, hidden)
     w = torch.tensor(ft_weight, dtype=torch.float32) / fmt.QA
     if kings != fmt.KINGS:
         if kings != 1:
             sys.exit(f"{path} has {kings} king buckets, this trainer {fmt.KINGS}")
         w = w.reshape(12, 8, 8, -1).flip(2).reshape(768, -1).repeat(fmt.KINGS, 1)
+    ow = torch.tensor(out_weight, dtype=torch.float32) / fmt.QB
+    h = fmt.HIDDEN
     with torch.no_grad():
-        net.ft_weight[: fmt.INPUTS] = w
-        net.ft_bias[:] = torch.tensor(ft_bias, dtype=torch.float32) / fmt.QA
-        net.out_weight[:] = torch.tensor(out_weight, dtype=torch.float32) / fmt.QB
+        net.ft_weight[: fmt.INPUTS, :hidden] = w
+        net.ft_bias[:hidden] = torch.tensor(ft_bias, dtype=torch.float32) / fmt.QA
+        net.out_weight.zero_()
+        net.out_weight[:, :hidden] = ow[:, :hidden]
+        net.out_weight[:, h:h + hidden] = ow[:, hidden:]
         net.out_bias[:] = torch.tensor(out_bias, dtype=torch.float64) / (ACT_ONE * fmt.QB)
 
 
