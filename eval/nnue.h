@@ -22,13 +22,13 @@ struct EvalData;
 #ifndef OSKEL_NNUE_HIDDEN
 #define OSKEL_NNUE_HIDDEN 512
 #endif
-// King buckets of the first layer: 1 (none), or 4, where each perspective
-// sees the board mirrored so that its king is on files a-d and its inputs
-// are chosen by where that king stands (rank 1 files a-b, rank 1 files
-// c-d, rank 2, beyond). -DOSKEL_NNUE_KINGS=N, OSKEL_NNUE_KINGS=N for the
-// trainer.
+// King buckets of the first layer: 4, where each perspective sees the
+// board mirrored so that its king is on files a-d and its inputs are
+// chosen by where that king stands (rank 1 files a-b, rank 1 files c-d,
+// rank 2, beyond), or 1 (none, the networks up to 14).
+// -DOSKEL_NNUE_KINGS=N, OSKEL_NNUE_KINGS=N for the trainer.
 #ifndef OSKEL_NNUE_KINGS
-#define OSKEL_NNUE_KINGS 1
+#define OSKEL_NNUE_KINGS 4
 #endif
 static_assert(OSKEL_NNUE_KINGS == 1 || OSKEL_NNUE_KINGS == 4, "king buckets: 1 or 4");
 enum {

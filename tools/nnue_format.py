@@ -14,8 +14,8 @@ import struct
 BUCKETS, QA, QB, SCALE = 8, 255, 1024, 400
 # Another width for experiments, matching an engine built with -DOSKEL_NNUE_HIDDEN=N.
 HIDDEN = int(os.environ.get("OSKEL_NNUE_HIDDEN", "512"))
-# King buckets (1 or 4, mirrored), matching an engine built with -DOSKEL_NNUE_KINGS=N.
-KINGS = int(os.environ.get("OSKEL_NNUE_KINGS", "1"))
+# King buckets (4 mirrored, or 1: none), matching an engine built with -DOSKEL_NNUE_KINGS=N.
+KINGS = int(os.environ.get("OSKEL_NNUE_KINGS", "4"))
 assert KINGS in (1, 4)
 INPUTS = 768 * KINGS
 ACT_MAX = QA * QA >> 8  # the squared activation's top

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in six rounds: the first plays
+# Makes the shipped network from nothing, in seven rounds: the first plays
 # self-play games with the Classical evaluation and trains a network on
 # them; the second builds that network into the engine, plays more games
 # with it, and trains a network on both rounds' positions; the third
@@ -8,8 +8,12 @@
 # (its weights, trained further); the fourth and the fifth do the same,
 # each with the network of the round before it and the positions of the
 # first, third and later rounds; the sixth trains the fifth's network
-# further on its own games (and a few more of Classical's) alone. The
-# result is eval/oskel.nnue; `make` then builds it into the engine.
+# further on its own games (and a few more of Classical's) alone; the
+# seventh gives the sixth's network king buckets and trains it further on
+# the sixth round's positions and its own games. The rounds before the
+# seventh have no king buckets, so their engines build in a tree of their
+# own (build/pipeline). The result is eval/oskel.nnue; `make` then builds
+# it into the engine.
 #
 #   tools/nnue_pipeline.sh [JOBS]      (JOBS datagen processes at once, default 6)
 #
@@ -23,8 +27,9 @@
 # strength, not of the same bytes.
 #
 # Data goes to data/pipeline/ (outside git), in the directories it was
-# first made in: training reads files in the order of their paths. The
-# time it took here is in the README.
+# first made in: training reads files in the order of their paths (round
+# 7's network was trained on the same files under other names, so in
+# another order). The time it took here is in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${1:-6}
@@ -52,6 +57,11 @@ round5=(d10/72:1000047 d10/73:1000031 d10/74:1000156 d10/75:1000165 d10/76:10000
 round6=(d11/100:2772341 d11/101:2771346 d11/102:2768693 d11/103:2779283 d11/104:2777794
         d11/105:2775039 d11/106:2772856 d11/107:2765330 d11/108:2772893)
 round6_classical=(d11/200:1076385 d11/201:761069 d11/202:760901)
+# Round 7: the round-6 network's own games.
+round7=(d12/110:1425295+2601718 d12/111:1431721+2613915 d12/112:1429969+2606030
+        d12/113:1421070+2572047 d12/114:1439033+2602403 d12/115:1440818+2622399
+        d12/116:1445466+2601627 d12/117:1437514+2619271 d12/118:1448652+2606065
+        d12/119:1440683+2619752 d12/120:1446253+2617535 d12/121:1439593+2613586)
 # The thread count is part of the recipe: sums run in another order with another.
 round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
@@ -59,8 +69,12 @@ round3_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
 round4_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 4)
 round5_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
 round6_train=(--epochs 4 --lr 0.00025 --k 400 --blend 0.8 --seed 1 --threads 6)
+round7_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
 
 dir=data/pipeline
+bin=build/pipeline/datagen
+# Networks without king buckets, up to round 6's.
+export OSKEL_NNUE_KINGS=1
 start=$(date +%s)
 inputs=()
 
@@ -68,19 +82,21 @@ inputs=()
 make_file() {
   local out=$1 seed=$2 first=$3 count=$4 eval=$5
   if [ "$first" -gt 0 ]; then
-    build/release/datagen "$out" "$nodes" "$seed" "$first" "$eval"
+    $bin "$out" "$nodes" "$seed" "$first" "$eval"
     truncate -s $((first * 32)) "$out"
   fi
-  build/release/datagen "$out" "$nodes" "$seed" "$count" "$eval"
+  $bin "$out" "$nodes" "$seed" "$count" "$eval"
 }
 
-# Plays the files of one round (missing or short ones) and adds them to inputs.
+# Plays the files of one round (missing or short ones) with the evaluation
+# and the network given, and adds them to inputs.
 play() {
-  local eval=$1 running=0
-  shift
+  local eval=$1 net=$2 running=0
+  shift 2
   # datagen builds in its own tree, with the network of the round before.
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j "$jobs" --target datagen
+  cmake -S . -B build/pipeline -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS=-DOSKEL_NNUE_KINGS=1 -DOSKEL_NNUE_FILE="$PWD/$net" >/dev/null
+  cmake --build build/pipeline -j "$jobs" --target datagen
   for f in "$@"; do
     local sub=${f%%/*} rest=${f#*/}
     local seed=${rest%%:*} runs=${rest#*:}
@@ -116,34 +132,44 @@ play() {
   echo "data: $(($(date +%s) - start)) s"
 }
 
-play Classical "${round1[@]}"
+# Round 1 plays Classical: its engine carries a network that sees material only.
+mkdir -p $dir
+/usr/bin/python3 -c "import sys; sys.path.insert(0, 'tools'); import nnue_format as f
+f.write_net('$dir/material.nnue', *f.material_net(), 'material only')"
+play Classical $dir/material.nnue "${round1[@]}"
 round1_inputs=("${inputs[@]}")
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue "${round1_train[@]}"
 echo "round 1: $(($(date +%s) - start)) s"
-play Network "${round2[@]}"
+play Network eval/oskel.nnue "${round2[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue "${round2_train[@]}"
 cp eval/oskel.nnue $dir/round2.nnue
 echo "round 2: $(($(date +%s) - start)) s"
 inputs=("${round1_inputs[@]}")
-play Network "${round3[@]}"
+play Network eval/oskel.nnue "${round3[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round2.nnue \
   "${round3_train[@]}"
 cp eval/oskel.nnue $dir/round3.nnue
 echo "round 3: $(($(date +%s) - start)) s"
-play Network "${round4[@]}"
+play Network eval/oskel.nnue "${round4[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round3.nnue \
   "${round4_train[@]}"
 cp eval/oskel.nnue $dir/round4.nnue
 echo "round 4: $(($(date +%s) - start)) s"
-play Network "${round5[@]}"
+play Network eval/oskel.nnue "${round5[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round4.nnue \
   "${round5_train[@]}"
 cp eval/oskel.nnue $dir/round5.nnue
 echo "round 5: $(($(date +%s) - start)) s"
 # Round 6 trains on its own positions only, from round 5's weights.
 inputs=()
-play Network "${round6[@]}"
-play Classical "${round6_classical[@]}"
+play Network eval/oskel.nnue "${round6[@]}"
+play Classical eval/oskel.nnue "${round6_classical[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round5.nnue \
   "${round6_train[@]}"
+cp eval/oskel.nnue $dir/round6.nnue
+echo "round 6: $(($(date +%s) - start)) s"
+# Round 7 adds its games to round 6's positions and trains with king buckets.
+play Network eval/oskel.nnue "${round7[@]}"
+OSKEL_NNUE_KINGS=4 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue \
+  --init $dir/round6.nnue "${round7_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"

@@ -164,7 +164,8 @@ class SearchLimits(EngineTest):
             shown = []
             for position, go in game:
                 e.send(position, go)
-                shown += [re.sub(r" (time|nps) \d+", "", l) for l in e.bestmove()
+                # hashfull is shown only once a search has run a second.
+                shown += [re.sub(r" (time|nps|hashfull) \d+", "", l) for l in e.bestmove()
                           if l.startswith(("info depth", "bestmove"))]
             return shown
 

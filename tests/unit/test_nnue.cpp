@@ -209,7 +209,7 @@ TEST(NnueAccumulator, IncrementalEqualsRefreshAfterRandomWalks) {
   };
   int castles = 0, en_passants = 0, promotions = 0, nulls = 0, undos = 0;
   for (const char *fen : fens) {
-    for (int walk = 0; walk < 30; walk++) {
+    for (int walk = 0; walk < 40; walk++) {
       WalkPos w(fen);
       Pos *pos = &w.pos;
       std::vector<Move> played;  // NULL_MOVE for a null move
