@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in seven rounds: the first plays
+# Makes the shipped network from nothing, in eight rounds: the first plays
 # self-play games with the Classical evaluation and trains a network on
 # them; the second builds that network into the engine, plays more games
 # with it, and trains a network on both rounds' positions; the third
@@ -10,10 +10,12 @@
 # first, third and later rounds; the sixth trains the fifth's network
 # further on its own games (and a few more of Classical's) alone; the
 # seventh gives the sixth's network king buckets and trains it further on
-# the sixth round's positions and its own games. The rounds before the
-# seventh have no king buckets, so their engines build in a tree of their
-# own (build/pipeline). The result is eval/oskel.nnue; `make` then builds
-# it into the engine.
+# the sixth round's positions and its own games; the eighth plays more
+# games of the sixth's network and the seventh's own, and trains the
+# seventh's further on the sixth to eighth rounds' positions. Datagen's
+# engines build in a tree of their own (build/pipeline): the rounds before
+# the seventh have no king buckets. The result is eval/oskel.nnue; `make`
+# then builds it into the engine.
 #
 #   tools/nnue_pipeline.sh [JOBS]      (JOBS datagen processes at once, default 6)
 #
@@ -27,16 +29,17 @@
 # strength, not of the same bytes.
 #
 # Data goes to data/pipeline/ (outside git), in the directories it was
-# first made in: training reads files in the order of their paths (round
-# 7's network was trained on the same files under other names, so in
-# another order). The time it took here is in the README.
+# first made in: training reads files in the order of their paths (the
+# networks of rounds 7 and 8 were trained on the same files under other
+# names, so in another order). The time it took here is in the README.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${1:-6}
 nodes=5000
 # Data files: dir/seed:positions, or dir/seed:first+positions for a file
 # whose run was stopped after `first` positions and resumed (a resumed run
-# plays other openings, so it is replayed the same way).
+# plays other openings, so it is replayed the same way). A run stopped
+# without a resume is cut where it stopped.
 round1=(d1/1:943624 d1/2:945794 d1/3:949603 d1/4:944297 d1/5:949641 d1/6:952758
         d2/7:835675 d2/8:831509 d2/9:832878 d2/10:841069 d2/11:832017 d2/12:835178
         d2/13:8597
@@ -62,6 +65,14 @@ round7=(d12/110:1425295+2601718 d12/111:1431721+2613915 d12/112:1429969+2606030
         d12/113:1421070+2572047 d12/114:1439033+2602403 d12/115:1440818+2622399
         d12/116:1445466+2601627 d12/117:1437514+2619271 d12/118:1448652+2606065
         d12/119:1440683+2619752 d12/120:1446253+2617535 d12/121:1439593+2613586)
+# Round 8: more of the round-6 network's games, and the round-7 network's own.
+round8_round6=(d13/122:1069416 d13/123:1037061 d13/124:1056758 d13/125:1068598
+               d13/126:1078261 d13/127:1043465 d13/128:1046228 d13/129:1063358
+               d13/130:1071754 d13/131:1058292 d13/132:1075946 d13/133:1064988
+               d13/134:1064278)
+round8=(d14/140:2227794 d14/141:1033968 d14/142:1027268 d14/143:1038414 d14/144:1034944
+        d14/145:1033069 d14/146:1031769 d14/147:1037434 d14/148:1032845 d14/149:1035884
+        d14/150:1034803 d14/151:1027899 d14/152:1036780)
 # The thread count is part of the recipe: sums run in another order with another.
 round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
@@ -70,11 +81,15 @@ round4_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 4)
 round5_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
 round6_train=(--epochs 4 --lr 0.00025 --k 400 --blend 0.8 --seed 1 --threads 6)
 round7_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
+round8_train=(--epochs 3 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
 
 dir=data/pipeline
 bin=build/pipeline/datagen
-# Networks without king buckets, up to round 6's.
+# Networks without king buckets, up to round 6's; datagen's table is 16 MB
+# up to round 7, 2 MB after (many processes' tables then miss the cache less).
 export OSKEL_NNUE_KINGS=1
+kings=1
+table=16
 start=$(date +%s)
 inputs=()
 
@@ -82,20 +97,20 @@ inputs=()
 make_file() {
   local out=$1 seed=$2 first=$3 count=$4 eval=$5
   if [ "$first" -gt 0 ]; then
-    $bin "$out" "$nodes" "$seed" "$first" "$eval"
+    $bin "$out" "$nodes" "$seed" "$first" "$eval" "$table"
     truncate -s $((first * 32)) "$out"
   fi
-  $bin "$out" "$nodes" "$seed" "$count" "$eval"
+  $bin "$out" "$nodes" "$seed" "$count" "$eval" "$table"
 }
 
 # Plays the files of one round (missing or short ones) with the evaluation
-# and the network given, and adds them to inputs.
+# and the network given (of `kings` king buckets), and adds them to inputs.
 play() {
   local eval=$1 net=$2 running=0
   shift 2
   # datagen builds in its own tree, with the network of the round before.
   cmake -S . -B build/pipeline -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS=-DOSKEL_NNUE_KINGS=1 -DOSKEL_NNUE_FILE="$PWD/$net" >/dev/null
+    -DCMAKE_CXX_FLAGS=-DOSKEL_NNUE_KINGS=$kings -DOSKEL_NNUE_FILE="$PWD/$net" >/dev/null
   cmake --build build/pipeline -j "$jobs" --target datagen
   for f in "$@"; do
     local sub=${f%%/*} rest=${f#*/}
@@ -172,4 +187,13 @@ echo "round 6: $(($(date +%s) - start)) s"
 play Network eval/oskel.nnue "${round7[@]}"
 OSKEL_NNUE_KINGS=4 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue \
   --init $dir/round6.nnue "${round7_train[@]}"
+cp eval/oskel.nnue $dir/round7.nnue
+echo "round 7: $(($(date +%s) - start)) s"
+# Round 8 adds more of round 6's network's games and round 7's own.
+table=2
+play Network $dir/round6.nnue "${round8_round6[@]}"
+kings=4
+play Network $dir/round7.nnue "${round8[@]}"
+OSKEL_NNUE_KINGS=4 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue \
+  --init $dir/round7.nnue "${round8_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
