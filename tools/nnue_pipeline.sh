@@ -85,10 +85,10 @@ round8_train=(--epochs 3 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
 
 dir=data/pipeline
 bin=build/pipeline/datagen
-# Networks without king buckets, up to round 6's; datagen's table is 16 MB
-# up to round 7, 2 MB after (many processes' tables then miss the cache less).
+# Networks without king buckets, up to round 6's (datagen's build and the
+# trainer read the layout from here); datagen's table is 16 MB up to round 7,
+# 2 MB after (many processes' tables then miss the cache less).
 export OSKEL_NNUE_KINGS=1
-kings=1
 table=16
 start=$(date +%s)
 inputs=()
@@ -104,13 +104,13 @@ make_file() {
 }
 
 # Plays the files of one round (missing or short ones) with the evaluation
-# and the network given (of `kings` king buckets), and adds them to inputs.
+# and the network given (of OSKEL_NNUE_KINGS king buckets), and adds them to inputs.
 play() {
   local eval=$1 net=$2 running=0
   shift 2
   # datagen builds in its own tree, with the network of the round before.
   cmake -S . -B build/pipeline -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS=-DOSKEL_NNUE_KINGS=$kings -DOSKEL_NNUE_FILE="$PWD/$net" >/dev/null
+    -DCMAKE_CXX_FLAGS=-DOSKEL_NNUE_KINGS=$OSKEL_NNUE_KINGS -DOSKEL_NNUE_FILE="$PWD/$net" >/dev/null
   cmake --build build/pipeline -j "$jobs" --target datagen
   for f in "$@"; do
     local sub=${f%%/*} rest=${f#*/}
@@ -192,8 +192,8 @@ echo "round 7: $(($(date +%s) - start)) s"
 # Round 8 adds more of round 6's network's games and round 7's own.
 table=2
 play Network $dir/round6.nnue "${round8_round6[@]}"
-kings=4
+OSKEL_NNUE_KINGS=4
 play Network $dir/round7.nnue "${round8[@]}"
-OSKEL_NNUE_KINGS=4 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue \
-  --init $dir/round7.nnue "${round8_train[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round7.nnue \
+  "${round8_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
