@@ -179,7 +179,8 @@ format:
 # The unit and protocol tests on the plain optimised build, then the search,
 # perft and network tests again on ./oskel, a build of its own (profile-guided):
 # the same nodes, the same moves; and the network code without king buckets
-# compiles (the network pipeline's early rounds build it).
+# (the network pipeline's early rounds build it) and with 16 output buckets
+# compiles.
 test-release: oskel
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DOSKEL_REQUIRE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -187,6 +188,7 @@ test-release: oskel
 	cd tests/protocol && OSKEL_BIN=$(call quote,$(CURDIR)/$(EXE)) OSKEL_TEST_DATA=$(CURDIR)/tests/data \
 	  python3 -m unittest test_search test_perft_suites test_nnue
 	$(CXX) -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I. -DOSKEL_NNUE_KINGS=1 eval/nnue.cpp
+	$(CXX) -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I. -DOSKEL_NNUE_BUCKETS=16 eval/nnue.cpp
 
 # The unit tests and the hostile-client protocol tests under ASan and UBSan.
 SAN_RUN := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

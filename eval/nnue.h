@@ -7,7 +7,7 @@
 // several -> 512 per perspective, clipped to 0..QA and
 // squared (x * x >> 8) -> both perspectives, side to move first -> 1
 // output, whose weights are chosen by the number of pieces on the board
-// (8 buckets: 2-4 pieces, 5-8, ..., 29-32).
+// (8 buckets: 2-4 pieces, 5-8, ..., 29-32; or 16 of 2 counts each).
 #pragma once
 
 #include <cstddef>
@@ -31,14 +31,20 @@ struct EvalData;
 #define OSKEL_NNUE_KINGS 4
 #endif
 static_assert(OSKEL_NNUE_KINGS == 1 || OSKEL_NNUE_KINGS == 4, "king buckets: 1 or 4");
+// Output layers by piece count: 8, or 16 for experiments
+// (-DOSKEL_NNUE_BUCKETS=16, OSKEL_NNUE_BUCKETS=16 for the trainer).
+#ifndef OSKEL_NNUE_BUCKETS
+#define OSKEL_NNUE_BUCKETS 8
+#endif
+static_assert(OSKEL_NNUE_BUCKETS == 8 || OSKEL_NNUE_BUCKETS == 16, "output buckets: 8 or 16");
 enum {
   NNUE_KINGS = OSKEL_NNUE_KINGS,
   NNUE_INPUTS = 768 * NNUE_KINGS,
   NNUE_HIDDEN = OSKEL_NNUE_HIDDEN,
-  NNUE_BUCKETS = 8,  // output layers, by piece count
-  NNUE_QA = 255,     // first-layer activation range (weights scaled by QA)
-  NNUE_QB = 1024,    // output weight scale
-  NNUE_SCALE = 400   // output units: value = raw * SCALE * 256 / (QA * QA * QB)
+  NNUE_BUCKETS = OSKEL_NNUE_BUCKETS,  // output layers, by piece count
+  NNUE_QA = 255,                      // first-layer activation range (weights scaled by QA)
+  NNUE_QB = 1024,                     // output weight scale
+  NNUE_SCALE = 400                    // output units: value = raw * SCALE * 256 / (QA * QA * QB)
 };
 
 // File layout, all little-endian: magic "OSKN", u32 format version, u32
@@ -97,7 +103,9 @@ bool nnue_load(const char *path, char *msg, size_t msg_size);
 // First layer from scratch.
 void nnue_refresh(const NnueNet *net, const Pos *pos, NnueAccumulator *acc);
 // Output layer of a position with piece_count pieces.
-inline int nnue_bucket(int piece_count) { return piece_count > 0 ? (piece_count - 1) / 4 : 0; }
+inline int nnue_bucket(int piece_count) {
+  return piece_count > 0 ? (piece_count - 1) / (32 / NNUE_BUCKETS) : 0;
+}
 // Network output in engine units for the side to move, portable and
 // vector arithmetic (the same integers).
 // nnue_output takes the AVX2 path where the processor has it (any x86-64

@@ -11,21 +11,24 @@ eval/nnue.h holds the same.
 import os
 import struct
 
-BUCKETS, QA, QB, SCALE = 8, 255, 1024, 400
+QA, QB, SCALE = 255, 1024, 400
 # Another width for experiments, matching an engine built with -DOSKEL_NNUE_HIDDEN=N.
 HIDDEN = int(os.environ.get("OSKEL_NNUE_HIDDEN", "512"))
 # King buckets (4 mirrored, or 1: none), matching an engine built with -DOSKEL_NNUE_KINGS=N.
 KINGS = int(os.environ.get("OSKEL_NNUE_KINGS", "4"))
 assert KINGS in (1, 4)
 INPUTS = 768 * KINGS
+# Output layers by piece count (8, or 16), matching -DOSKEL_NNUE_BUCKETS=N.
+BUCKETS = int(os.environ.get("OSKEL_NNUE_BUCKETS", "8"))
+assert BUCKETS in (8, 16)
 ACT_MAX = QA * QA >> 8  # the squared activation's top
 VERSION = 2
 MAGIC = b"OSKN"
 RECORD = 32  # bytes per training position (tools/datagen.cpp)
 
 
-def arch_hash(kings=KINGS, hidden=HIDDEN):
-    sizes = (768 * kings, hidden, BUCKETS, QA, QB, SCALE, 2) + ((kings, 1) if kings > 1 else ())
+def arch_hash(kings=KINGS, hidden=HIDDEN, buckets=BUCKETS):
+    sizes = (768 * kings, hidden, buckets, QA, QB, SCALE, 2) + ((kings, 1) if kings > 1 else ())
     h = 2166136261
     for v in sizes:
         for b in struct.pack("<I", v):
@@ -35,7 +38,7 @@ def arch_hash(kings=KINGS, hidden=HIDDEN):
 
 def bucket(piece_count):
     """The output layer of a position with piece_count pieces."""
-    return (piece_count - 1) // 4 if piece_count > 0 else 0
+    return (piece_count - 1) // (32 // BUCKETS) if piece_count > 0 else 0
 
 
 def write_net(path, ft_bias, ft_weight, out_weight, out_bias, description,
@@ -61,18 +64,20 @@ def read_bytes(path):
 
 
 def file_shape(path):
-    """A network file's king bucket count and first-layer width, or None."""
+    """A network file's king bucket count, first-layer width and output
+    bucket count, or None."""
     data = read_bytes(path)
     h = struct.unpack_from("<I", data, 8)[0]
-    return next(((k, w) for w in range(16, 4097, 16) for k in (1, 4) if arch_hash(k, w) == h), None)
+    return next(((k, w, b) for w in range(16, 4097, 16) for k in (1, 4) for b in (8, 16)
+                 if arch_hash(k, w, b) == h), None)
 
 
-def read_net(path, kings=KINGS, hidden=HIDDEN):
+def read_net(path, kings=KINGS, hidden=HIDDEN, buckets=BUCKETS):
     data = read_bytes(path)
     assert data[:4] == MAGIC
     version, h, n = struct.unpack_from("<III", data, 4)
-    assert version == VERSION and h == arch_hash(kings, hidden)
-    INPUTS, HIDDEN = 768 * kings, hidden
+    assert version == VERSION and h == arch_hash(kings, hidden, buckets)
+    INPUTS, HIDDEN, BUCKETS = 768 * kings, hidden, buckets
     off = 16 + n
     ft_bias = list(struct.unpack_from("<%dh" % HIDDEN, data, off))
     off += 2 * HIDDEN

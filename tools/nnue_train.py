@@ -127,20 +127,28 @@ def load_init(net, path):
     first layer, mirrored: the same outputs wherever both kings stand on
     files e-h (seen from their own sides). A narrower file fills the first
     neurons; the others keep their random first layer and start with zero
-    output weights, so the widened network begins with the file's outputs."""
+    output weights, so the widened network begins with the file's outputs.
+    A file of 8 output buckets gives each of its buckets' two halves of 16
+    its weights."""
     shape = fmt.file_shape(path)
     if shape is None:
         sys.exit(f"{path}: not a network of a layout this trainer knows")
-    kings, hidden = shape
+    kings, hidden, buckets = shape
     if hidden > fmt.HIDDEN:
         sys.exit(f"{path} is {hidden} wide, this trainer {fmt.HIDDEN}")
-    ft_bias, ft_weight, out_weight, out_bias, _ = fmt.read_net(path, kings, hidden)
+    if buckets > fmt.BUCKETS:
+        sys.exit(f"{path} has {buckets} output buckets, this trainer {fmt.BUCKETS}")
+    ft_bias, ft_weight, out_weight, out_bias, _ = fmt.read_net(path, kings, hidden, buckets)
     w = torch.tensor(ft_weight, dtype=torch.float32) / fmt.QA
     if kings != fmt.KINGS:
         if kings != 1:
             sys.exit(f"{path} has {kings} king buckets, this trainer {fmt.KINGS}")
         w = w.reshape(12, 8, 8, -1).flip(2).reshape(768, -1).repeat(fmt.KINGS, 1)
     ow = torch.tensor(out_weight, dtype=torch.float32) / fmt.QB
+    ob = torch.tensor(out_bias, dtype=torch.float64)
+    if buckets < fmt.BUCKETS:
+        ow = ow.repeat_interleave(fmt.BUCKETS // buckets, 0)
+        ob = ob.repeat_interleave(fmt.BUCKETS // buckets)
     h = fmt.HIDDEN
     with torch.no_grad():
         net.ft_weight[: fmt.INPUTS, :hidden] = w
@@ -148,7 +156,7 @@ def load_init(net, path):
         net.out_weight.zero_()
         net.out_weight[:, :hidden] = ow[:, :hidden]
         net.out_weight[:, h:h + hidden] = ow[:, hidden:]
-        net.out_bias[:] = torch.tensor(out_bias, dtype=torch.float64) / (ACT_ONE * fmt.QB)
+        net.out_bias[:] = ob / (ACT_ONE * fmt.QB)
 
 
 def main():

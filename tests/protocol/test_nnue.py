@@ -179,13 +179,15 @@ class ExportedNetwork(unittest.TestCase):
             self.assertEqual(want[-1], -want[-2])
 
     def test_the_layout_is_read_from_the_header(self):
-        # The trainer widens or adds king buckets from what the header says.
+        # The trainer widens or adds king or output buckets from what the header says.
         builtin = os.path.join(ROOT, "eval", "oskel.nnue")
-        self.assertEqual(nnue_format.file_shape(builtin), (nnue_format.KINGS, nnue_format.HIDDEN))
+        self.assertEqual(nnue_format.file_shape(builtin),
+                         (nnue_format.KINGS, nnue_format.HIDDEN, nnue_format.BUCKETS))
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "header.nnue")
-            for hash_value, shape in ((nnue_format.arch_hash(4, 1024), (4, 1024)),
-                                      (nnue_format.arch_hash(1, 256), (1, 256)), (12345, None)):
+            for hash_value, shape in ((nnue_format.arch_hash(4, 1024, 8), (4, 1024, 8)),
+                                      (nnue_format.arch_hash(1, 256, 8), (1, 256, 8)),
+                                      (nnue_format.arch_hash(4, 512, 16), (4, 512, 16)), (12345, None)):
                 b, w, o, ob = nnue_format.material_net()
                 nnue_format.write_net(path, b, w, o, ob, "header", hash_value=hash_value)
                 self.assertEqual(nnue_format.file_shape(path), shape)
