@@ -164,9 +164,11 @@ class SearchLimits(EngineTest):
             shown = []
             for position, go in game:
                 e.send(position, go)
-                # hashfull is shown only once a search has run a second.
+                # hashfull, currmove and a failed window's bound are shown only
+                # once a search has run a while, which a loaded machine reaches sooner.
                 shown += [re.sub(r" (time|nps|hashfull) \d+", "", l) for l in e.bestmove()
-                          if l.startswith(("info depth", "bestmove"))]
+                          if l.startswith(("info depth", "bestmove"))
+                          and not re.search(r" (currmove|upperbound|lowerbound)( |$)", l)]
             return shown
 
         for evaluation in ("Classical", "Network"):
