@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in eight rounds: the first plays
+# Makes the shipped network from nothing, in nine rounds: the first plays
 # self-play games with the Classical evaluation and trains a network on
 # them; the second builds that network into the engine, plays more games
 # with it, and trains a network on both rounds' positions; the third
@@ -12,7 +12,8 @@
 # seventh gives the sixth's network king buckets and trains it further on
 # the sixth round's positions and its own games; the eighth plays more
 # games of the sixth's network and the seventh's own, and trains the
-# seventh's further on the sixth to eighth rounds' positions. Datagen's
+# seventh's further on the sixth to eighth rounds' positions; the ninth
+# does the same with the seventh's and the eighth's networks. Datagen's
 # engines build in a tree of their own (build/pipeline): the rounds before
 # the seventh have no king buckets. The result is eval/oskel.nnue; `make`
 # then builds it into the engine.
@@ -73,6 +74,13 @@ round8_round6=(d13/122:1069416 d13/123:1037061 d13/124:1056758 d13/125:1068598
 round8=(d14/140:2227794 d14/141:1033968 d14/142:1027268 d14/143:1038414 d14/144:1034944
         d14/145:1033069 d14/146:1031769 d14/147:1037434 d14/148:1032845 d14/149:1035884
         d14/150:1034803 d14/151:1027899 d14/152:1036780)
+# Round 9: round 7's network's further games, and round 8's own.
+round9_round7=(d15/160:1135706 d15/161:1131672 d15/162:1116576 d15/163:1106781 d15/164:1119773
+               d15/165:1127878 d15/166:1113993 d15/167:1110069 d15/168:1127511 d15/169:1129118
+               d15/170:1117371 d15/171:1117418 d15/172:1128729)
+round9=(d16/180:448915 d16/181:450950 d16/182:452218 d16/183:444104 d16/184:453960
+        d16/185:458346 d16/186:442461 d16/187:447757 d16/188:455121 d16/189:447169
+        d16/190:449604 d16/191:452947 d16/192:456688)
 # The thread count is part of the recipe: sums run in another order with another.
 round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
@@ -82,6 +90,7 @@ round5_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 7)
 round6_train=(--epochs 4 --lr 0.00025 --k 400 --blend 0.8 --seed 1 --threads 6)
 round7_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
 round8_train=(--epochs 3 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
+round9_train=(--epochs 3 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
 
 dir=data/pipeline
 bin=build/pipeline/datagen
@@ -196,4 +205,11 @@ OSKEL_NNUE_KINGS=4
 play Network $dir/round7.nnue "${round8[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round7.nnue \
   "${round8_train[@]}"
+cp eval/oskel.nnue $dir/round8.nnue
+echo "round 8: $(($(date +%s) - start)) s"
+# Round 9 adds more of round 7's network's games and round 8's own.
+play Network $dir/round7.nnue "${round9_round7[@]}"
+play Network $dir/round8.nnue "${round9[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round8.nnue \
+  "${round9_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
