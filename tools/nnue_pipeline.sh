@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the shipped network from nothing, in nine rounds: the first plays
+# Makes the shipped network from nothing, in ten rounds: the first plays
 # self-play games with the Classical evaluation and trains a network on
 # them; the second builds that network into the engine, plays more games
 # with it, and trains a network on both rounds' positions; the third
@@ -13,10 +13,10 @@
 # the sixth round's positions and its own games; the eighth plays more
 # games of the sixth's network and the seventh's own, and trains the
 # seventh's further on the sixth to eighth rounds' positions; the ninth
-# does the same with the seventh's and the eighth's networks. Datagen's
-# engines build in a tree of their own (build/pipeline): the rounds before
-# the seventh have no king buckets. The result is eval/oskel.nnue; `make`
-# then builds it into the engine.
+# and the tenth do the same with the networks of the two rounds before
+# each. Datagen's engines build in a tree of their own (build/pipeline):
+# the rounds before the seventh have no king buckets. The result is
+# eval/oskel.nnue; `make` then builds it into the engine.
 #
 #   tools/nnue_pipeline.sh [JOBS]      (JOBS datagen processes at once, default 6)
 #
@@ -81,6 +81,13 @@ round9_round7=(d15/160:1135706 d15/161:1131672 d15/162:1116576 d15/163:1106781 d
 round9=(d16/180:448915 d16/181:450950 d16/182:452218 d16/183:444104 d16/184:453960
         d16/185:458346 d16/186:442461 d16/187:447757 d16/188:455121 d16/189:447169
         d16/190:449604 d16/191:452947 d16/192:456688)
+# Round 10: round 8's network's further games, and round 9's own.
+round10_round8=(d17/220:1582054 d17/221:1585885 d17/222:1555474 d17/223:1563555 d17/224:1553781
+                d17/225:1560489 d17/226:1590656 d17/227:1561376 d17/228:1586592 d17/229:1577698
+                d17/230:1593733 d17/231:1568593 d17/232:1562008)
+round10=(d18/240:365426 d18/241:366493 d18/242:369044 d18/243:366457 d18/244:371827
+         d18/245:361844 d18/246:362266 d18/247:365786 d18/248:374522 d18/249:372042
+         d18/250:370510 d18/251:364037 d18/252:364226)
 # The thread count is part of the recipe: sums run in another order with another.
 round1_train=(--epochs 8 --k 400 --blend 0.8 --seed 1 --threads 6)
 round2_train=(--epochs 10 --k 400 --blend 0.8 --seed 1 --threads 6)
@@ -91,6 +98,7 @@ round6_train=(--epochs 4 --lr 0.00025 --k 400 --blend 0.8 --seed 1 --threads 6)
 round7_train=(--epochs 4 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
 round8_train=(--epochs 3 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
 round9_train=(--epochs 3 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
+round10_train=(--epochs 3 --lr 0.0005 --k 400 --blend 0.8 --seed 1 --threads 6)
 
 dir=data/pipeline
 bin=build/pipeline/datagen
@@ -212,4 +220,11 @@ play Network $dir/round7.nnue "${round9_round7[@]}"
 play Network $dir/round8.nnue "${round9[@]}"
 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round8.nnue \
   "${round9_train[@]}"
+cp eval/oskel.nnue $dir/round9.nnue
+echo "round 9: $(($(date +%s) - start)) s"
+# Round 10 adds more of round 8's network's games and round 9's own.
+play Network $dir/round8.nnue "${round10_round8[@]}"
+play Network $dir/round9.nnue "${round10[@]}"
+/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round9.nnue \
+  "${round10_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
