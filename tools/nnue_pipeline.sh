@@ -164,6 +164,17 @@ play() {
   echo "data: $(($(date +%s) - start)) s"
 }
 
+# Trains round N's network further from round PREV's on all inputs so far,
+# keeps a copy of it and reports the time.
+train_round() {
+  local n=$1 prev=$2
+  shift 2
+  /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue \
+    --init $dir/round$prev.nnue "$@"
+  cp eval/oskel.nnue $dir/round$n.nnue
+  echo "round $n: $(($(date +%s) - start)) s"
+}
+
 # Round 1 plays Classical: its engine carries a network that sees material only.
 mkdir -p $dir
 /usr/bin/python3 -c "import sys; sys.path.insert(0, 'tools'); import nnue_format as f
@@ -178,53 +189,31 @@ cp eval/oskel.nnue $dir/round2.nnue
 echo "round 2: $(($(date +%s) - start)) s"
 inputs=("${round1_inputs[@]}")
 play Network eval/oskel.nnue "${round3[@]}"
-/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round2.nnue \
-  "${round3_train[@]}"
-cp eval/oskel.nnue $dir/round3.nnue
-echo "round 3: $(($(date +%s) - start)) s"
+train_round 3 2 "${round3_train[@]}"
 play Network eval/oskel.nnue "${round4[@]}"
-/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round3.nnue \
-  "${round4_train[@]}"
-cp eval/oskel.nnue $dir/round4.nnue
-echo "round 4: $(($(date +%s) - start)) s"
+train_round 4 3 "${round4_train[@]}"
 play Network eval/oskel.nnue "${round5[@]}"
-/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round4.nnue \
-  "${round5_train[@]}"
-cp eval/oskel.nnue $dir/round5.nnue
-echo "round 5: $(($(date +%s) - start)) s"
+train_round 5 4 "${round5_train[@]}"
 # Round 6 trains on its own positions only, from round 5's weights.
 inputs=()
 play Network eval/oskel.nnue "${round6[@]}"
 play Classical eval/oskel.nnue "${round6_classical[@]}"
-/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round5.nnue \
-  "${round6_train[@]}"
-cp eval/oskel.nnue $dir/round6.nnue
-echo "round 6: $(($(date +%s) - start)) s"
+train_round 6 5 "${round6_train[@]}"
 # Round 7 adds its games to round 6's positions and trains with king buckets.
 play Network eval/oskel.nnue "${round7[@]}"
-OSKEL_NNUE_KINGS=4 /usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue \
-  --init $dir/round6.nnue "${round7_train[@]}"
-cp eval/oskel.nnue $dir/round7.nnue
-echo "round 7: $(($(date +%s) - start)) s"
+OSKEL_NNUE_KINGS=4 train_round 7 6 "${round7_train[@]}"
 # Round 8 adds more of round 6's network's games and round 7's own.
 table=2
 play Network $dir/round6.nnue "${round8_round6[@]}"
 OSKEL_NNUE_KINGS=4
 play Network $dir/round7.nnue "${round8[@]}"
-/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round7.nnue \
-  "${round8_train[@]}"
-cp eval/oskel.nnue $dir/round8.nnue
-echo "round 8: $(($(date +%s) - start)) s"
+train_round 8 7 "${round8_train[@]}"
 # Round 9 adds more of round 7's network's games and round 8's own.
 play Network $dir/round7.nnue "${round9_round7[@]}"
 play Network $dir/round8.nnue "${round9[@]}"
-/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round8.nnue \
-  "${round9_train[@]}"
-cp eval/oskel.nnue $dir/round9.nnue
-echo "round 9: $(($(date +%s) - start)) s"
+train_round 9 8 "${round9_train[@]}"
 # Round 10 adds more of round 8's network's games and round 9's own.
 play Network $dir/round8.nnue "${round10_round8[@]}"
 play Network $dir/round9.nnue "${round10[@]}"
-/usr/bin/python3 tools/nnue_train.py "${inputs[@]}" --out eval/oskel.nnue --init $dir/round9.nnue \
-  "${round10_train[@]}"
+train_round 10 9 "${round10_train[@]}"
 echo "pipeline: $(($(date +%s) - start)) s; now run make to build the network in"
