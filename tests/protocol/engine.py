@@ -78,7 +78,11 @@ class LineProcess:
         while True:
             line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
             if line is None:
-                raise AssertionError("process ended; last lines: %r" % got[-5:])
+                try:
+                    rc = self.proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    rc = "none yet"
+                raise AssertionError("process ended (exit status %s); last lines: %r" % (rc, got[-5:]))
             got.append(line)
             self.seen.append(line)
             if pred(line):
