@@ -279,6 +279,13 @@ int main(int argc, char **argv) {
     fputs(USAGE, stderr);
     return 2;
   }
+  // An option is never taken for the file to write (a run on "--help" would
+  // fill a file of that name); a file so named is given as ./-name.
+  if (argv[1][0] == '-') {
+    const bool help = !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help");
+    fputs(USAGE, help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
   const char *path = argv[1];
   uint64_t nodes = 5000, seed = 1, max_positions = INT64_MAX, hash_mb = 16;
   if (argc > 2 && !parse_number(argv[2], 1, INT64_MAX, &nodes))

@@ -254,6 +254,12 @@ class DataGeneration(unittest.TestCase):
                                  capture_output=True, timeout=60)
             self.assertEqual(bad.returncode, 2)
             self.assertIn(b"Classical or Network", bad.stderr)
+            # Options are not files to write: help is printed, others refused.
+            for args, code in ((["--help"], 0), (["-h"], 0), (["--nodes", "400"], 2)):
+                got = subprocess.run([DATAGEN] + args, capture_output=True, timeout=60, cwd=d)
+                self.assertEqual(got.returncode, code, args)
+                self.assertIn(b"usage: datagen", got.stdout + got.stderr)
+            self.assertEqual(sorted(os.listdir(d)), ["Classical.bin", "Network.bin"])
 
 
 class BuiltinNetwork(unittest.TestCase):
