@@ -190,6 +190,11 @@ Value evaluate_impl(Pos *pos, EvalData *ed) {
 template Value evaluate_impl<false>(Pos *, EvalData *);
 template Value evaluate_impl<true>(Pos *, EvalData *);
 
+int material_count(const Pos *pos) {
+  return popcount(pieces_p(pos, PAWN)) + 3 * popcount(pieces_pp(pos, KNIGHT, BISHOP)) +
+         5 * popcount(pieces_p(pos, ROOK)) + 9 * popcount(pieces_p(pos, QUEEN));
+}
+
 // The network's value, with the specialised endgames and the drawish verdicts
 // of the scaling routines, which know rules the network has to guess.
 static Value evaluate_network(Pos *pos, EvalData *ed) {
@@ -203,6 +208,8 @@ static Value evaluate_network(Pos *pos, EvalData *ed) {
     if (r != SCALE_FACTOR_NONE) sf = r;
   }
   if (sf < SCALE_FACTOR_NORMAL) v = v * sf / SCALE_FACTOR_NORMAL;
+  if (OSKEL_NNUE_MATERIAL_SCALE)
+    v = v * (material_count(pos) + NETWORK_MATERIAL_BASE) / NETWORK_MATERIAL_DIV;
   // Only the endgame routines claim known wins.
   return std::clamp(v, -KNOWN_WIN_VALUE + 1, KNOWN_WIN_VALUE - 1);
 }

@@ -22,6 +22,18 @@ struct EvalData {
 // The position must be legal and ed's tables set; only they are written.
 Value evaluate(Pos *pos, EvalData *ed);
 
+// The material on the board, both sides: pawns 1, knights and bishops 3,
+// rooks 5, queens 9 (78 on a full board).
+int material_count(const Pos *pos);
+// The network's score is scaled by it, times (m + BASE) / DIV: the full
+// board keeps the score, and the fewer the pieces, the less it is trusted.
+// -DOSKEL_NNUE_MATERIAL_SCALE=0 builds the engine without it, as the
+// networks' training games up to network 19 were played.
+enum { NETWORK_MATERIAL_BASE = 122, NETWORK_MATERIAL_DIV = 200 };
+#ifndef OSKEL_NNUE_MATERIAL_SCALE
+#define OSKEL_NNUE_MATERIAL_SCALE 1
+#endif
+
 // Fetches the table entries the evaluation of the position just reached
 // will read, when its move changed their keys (prev is the state before).
 static inline void eval_prefetch(const EvalData *ed, const State *prev, const State *st) {

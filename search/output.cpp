@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "moves/movegen.h"
 #include "platform/io.h"
@@ -58,10 +59,7 @@ static double cubic(const double c[4], double t) {
   return ((c[0] * t + c[1]) * t + c[2]) * t + c[3];
 }
 
-int wdl_material(const Pos *pos) {
-  return popcount(pieces_p(pos, PAWN)) + 3 * popcount(pieces_pp(pos, KNIGHT, BISHOP)) +
-         5 * popcount(pieces_p(pos, ROOK)) + 9 * popcount(pieces_p(pos, QUEEN));
-}
+int wdl_material(const Pos *pos) { return material_count(pos); }
 
 void wdl_of(Value v, int material, bool network, int wdl[3]) {
   if (v > MaxCpValue || v < -MaxCpValue) {  // mates and tablebase wins are certain
@@ -70,6 +68,10 @@ void wdl_of(Value v, int material, bool network, int wdl[3]) {
     wdl[2] = v > 0 ? 0 : 1000;
     return;
   }
+  // The network's model was fitted to its scores before their scaling by
+  // the material, so it reads them as they were.
+  if (network && OSKEL_NNUE_MATERIAL_SCALE)
+    v = v * NETWORK_MATERIAL_DIV / (std::max(material, 0) + NETWORK_MATERIAL_BASE);
   const WdlModel *m = network ? &WdlNetwork : &WdlClassical;
   const double t = std::clamp(material, 17, 78) / 58.0;
   const double a = std::max(1.0, cubic(m->a, t)), b = std::max(1.0, cubic(m->b, t));

@@ -125,9 +125,11 @@ make_file() {
 play() {
   local eval=$1 net=$2 running=0
   shift 2
-  # datagen builds in its own tree, with the network of the round before.
+  # datagen builds in its own tree, with the network of the round before,
+  # its score unscaled by the material as when the rounds were played.
   cmake -S . -B build/pipeline -DCMAKE_BUILD_TYPE=Release -DOSKEL_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS=-DOSKEL_NNUE_KINGS=$OSKEL_NNUE_KINGS -DOSKEL_NNUE_FILE="$PWD/$net" >/dev/null
+    -DCMAKE_CXX_FLAGS="-DOSKEL_NNUE_KINGS=$OSKEL_NNUE_KINGS -DOSKEL_NNUE_MATERIAL_SCALE=0" \
+    -DOSKEL_NNUE_FILE="$PWD/$net" >/dev/null
   cmake --build build/pipeline -j "$jobs" --target datagen
   for f in "$@"; do
     local sub=${f%%/*} rest=${f#*/}

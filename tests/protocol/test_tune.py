@@ -80,7 +80,7 @@ class DefaultEngine(unittest.TestCase):
         self.assertFalse(listed & set(rows))
 
     def test_bench_keeps_its_node_counts(self):
-        for evaluation, nodes in (("Classical", 5228401), ("Network", 4374237)):
+        for evaluation, nodes in (("Classical", 5228401), ("Network", 4696663)):
             self.assertEqual(bench_nodes(CMD, evaluation, limit="13"), nodes, evaluation)
 
 

@@ -10,6 +10,7 @@
 #include "eval/eval_terms.h"
 #include "eval/evaluate.h"
 #include "eval/material.h"
+#include "eval/nnue.h"
 #include "eval/pawns.h"
 #include "moves/movegen.h"
 #include "uci/benchmark.h"
@@ -186,6 +187,29 @@ TEST(EvalDriver, ScaleFactors) {
   EXPECT_LT(sf(blockade, 500), SCALE_FACTOR_NORMAL);
   EXPECT_GT(sf(blockade, 500), one_pawn);
   EXPECT_EQ(sf(blockade, 891), SCALE_FACTOR_NORMAL);
+}
+
+// The network's score is scaled by the material on the board: the full
+// board keeps it, fewer pieces shrink it, more than a full set grows it.
+TEST(EvalDriver, NetworkScoreScalesWithTheMaterial) {
+  const struct {
+    const char *fen;
+    int material;
+  } cases[] = {
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 78},
+      {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 3 3", 78},
+      {"4k3/pppq1ppp/8/8/8/8/PPPQ1PPP/4K3 w - - 0 1", 30},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RQBQKBQR w KQkq - 0 1", 90},
+  };
+  eval_use_network = true;
+  for (const auto &c : cases) {
+    TestPos t(c.fen);
+    EXPECT_EQ(material_count(&t.pos), c.material) << c.fen;
+    const Value scaled =
+        nnue_evaluate_fresh(&t.pos) * (c.material + NETWORK_MATERIAL_BASE) / NETWORK_MATERIAL_DIV;
+    EXPECT_EQ(evaluate(&t.pos, &eval_data), scaled) << c.fen;
+  }
+  eval_use_network = false;
 }
 
 TEST(EvalDriver, TraceMatchesAndSumsUp) {
