@@ -33,6 +33,12 @@ enum { NETWORK_MATERIAL_BASE = 122, NETWORK_MATERIAL_DIV = 200 };
 #ifndef OSKEL_NNUE_MATERIAL_SCALE
 #define OSKEL_NNUE_MATERIAL_SCALE 1
 #endif
+// A network score as it was before that scaling, for what was fitted or is
+// trained on unscaled scores (the network's WDL model, datagen's records).
+static inline Value network_unscaled(Value v, int material) {
+  if (!OSKEL_NNUE_MATERIAL_SCALE) return v;
+  return v * NETWORK_MATERIAL_DIV / ((material > 0 ? material : 0) + NETWORK_MATERIAL_BASE);
+}
 
 // Fetches the table entries the evaluation of the position just reached
 // will read, when its move changed their keys (prev is the state before).

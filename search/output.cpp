@@ -70,8 +70,7 @@ void wdl_of(Value v, int material, bool network, int wdl[3]) {
   }
   // The network's model was fitted to its scores before their scaling by
   // the material, so it reads them as they were.
-  if (network && OSKEL_NNUE_MATERIAL_SCALE)
-    v = v * NETWORK_MATERIAL_DIV / (std::max(material, 0) + NETWORK_MATERIAL_BASE);
+  if (network) v = network_unscaled(v, material);
   const WdlModel *m = network ? &WdlNetwork : &WdlClassical;
   const double t = std::clamp(material, 17, 78) / 58.0;
   const double a = std::max(1.0, cubic(m->a, t)), b = std::max(1.0, cubic(m->b, t));

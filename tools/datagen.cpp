@@ -27,6 +27,8 @@
 
 #include "board/legality.h"
 #include "board/makemove.h"
+#include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "moves/movegen.h"
 #include "platform/platform.h"
 #include "search/limits.h"
@@ -123,8 +125,11 @@ static bool play_game(Pos *pos, State *stack, ExtMove *buffer, SearchJob *job, u
     const Move best = rm->pv[0];
     if (ply == 0 && abs(score) > OPENING_SCORE_LIMIT) return false;
 
-    if (!checkers(pos) && !is_capture_or_promotion(pos, best) && abs(score) < KNOWN_WIN_VALUE)
-      game->records.push_back(pack(pos, score, random_plies + ply));
+    // The network learns the scores it gave before their scaling by the
+    // material (else the next one would be scaled twice).
+    const Value recorded = eval_use_network ? network_unscaled(score, material_count(pos)) : score;
+    if (!checkers(pos) && !is_capture_or_promotion(pos, best) && abs(recorded) < KNOWN_WIN_VALUE)
+      game->records.push_back(pack(pos, recorded, random_plies + ply));
 
     // Adjudication, white's view.
     const int white_score = us_white ? score : -score;

@@ -210,6 +210,13 @@ TEST(EvalDriver, NetworkScoreScalesWithTheMaterial) {
     EXPECT_EQ(evaluate(&t.pos, &eval_data), scaled) << c.fen;
   }
   eval_use_network = false;
+  // Unscaled, a score is what it was, but for the rounding of the scaling.
+  for (int material : {0, 12, 30, 78, 90, 150})
+    for (Value v : {-3000, -249, -1, 0, 7, 248, 2999}) {
+      const int factor = material + NETWORK_MATERIAL_BASE;
+      const Value back = network_unscaled(v * factor / NETWORK_MATERIAL_DIV, material);
+      EXPECT_LE(abs(back - v), NETWORK_MATERIAL_DIV / factor + 1) << v << " " << material;
+    }
 }
 
 TEST(EvalDriver, TraceMatchesAndSumsUp) {
