@@ -37,7 +37,7 @@ enum { NETWORK_MATERIAL_BASE = 122, NETWORK_MATERIAL_DIV = 200 };
 // trained on unscaled scores (the network's WDL model, datagen's records).
 static inline Value network_unscaled(Value v, int material) {
   if (!OSKEL_NNUE_MATERIAL_SCALE) return v;
-  return v * NETWORK_MATERIAL_DIV / ((material > 0 ? material : 0) + NETWORK_MATERIAL_BASE);
+  return v * NETWORK_MATERIAL_DIV / (material + NETWORK_MATERIAL_BASE);
 }
 
 // Fetches the table entries the evaluation of the position just reached

@@ -59,8 +59,6 @@ static double cubic(const double c[4], double t) {
   return ((c[0] * t + c[1]) * t + c[2]) * t + c[3];
 }
 
-int wdl_material(const Pos *pos) { return material_count(pos); }
-
 void wdl_of(Value v, int material, bool network, int wdl[3]) {
   if (v > MaxCpValue || v < -MaxCpValue) {  // mates and tablebase wins are certain
     wdl[0] = v > 0 ? 1000 : 0;
@@ -114,7 +112,7 @@ static void print_line(const SearchThread *th, const RootMove *rm, int line, Dep
     if (tb)
       tb_wdl(rm->tb_rank, th->job->tb.use_rule50, wdl);
     else
-      wdl_of(v, wdl_material(&th->pos), eval_use_network, wdl);
+      wdl_of(v, material_count(&th->pos), eval_use_network, wdl);
     out_printf(" wdl %d %d %d", wdl[0], wdl[1], wdl[2]);
   }
   out_printf(" nodes %" PRIu64 " nps %" PRIu64, c->nodes, c->nodes * 1000 / (uint64_t)c->ms);

@@ -13,10 +13,9 @@ enum { UCI_VALUE_BUF = 24 };
 char *uci_value(char *buf, Value v);
 
 // Win/draw/loss per mille (summing to 1000, side to move's view) of value v
-// with this much material (wdl_material), by the model of the network or
+// with this much material (material_count), by the model of the network or
 // of the hand-made evaluation.
 void wdl_of(Value v, int material, bool network, int wdl[3]);
-int wdl_material(const Pos *pos);
 
 // Score shown for a root move when the root was ranked by the tablebases.
 Value tb_display_value(int tb_rank, bool use_rule50);
